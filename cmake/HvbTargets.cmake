@@ -25,10 +25,13 @@ function(hvb_library target)
   target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# hvb_test(<target> LABELS <labels>... SOURCES <files>... DEPS <targets>...)
+# hvb_test(<target> [PRIVATE_SYSTEM] LABELS <labels>... SOURCES <files>... DEPS <targets>...)
 # A GoogleTest executable; each test case becomes a CTest test carrying the labels.
+# PRIVATE_SYSTEM: for a test that runs root's code. Each of its cases (and the listing of them)
+# runs whole in a private system (tests/SCSIDriver/private_system.sh), so that whatever it
+# starts there, daemons included, ends with it, and its own calls of the script run there too.
 function(hvb_test target)
-  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "PRIVATE_SYSTEM" "TIMEOUT" "LABELS;SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -37,6 +40,10 @@ function(hvb_test target)
                                                HVB_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
+  endif()
+  if(A_PRIVATE_SYSTEM)
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/SCSIDriver/private_system.sh)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -102,13 +102,15 @@ std::vector<char*> cStrings(std::vector<std::string>& strings) {
     return out;
 }
 
-// Only async-signal-safe calls between fork and exec. Failure is reported through errorFd.
+// Only async-signal-safe calls between fork and exec, and the descriptor and folder calls made
+// as plain system calls: a library preloaded into this process may wrap close(), write() or
+// chdir() under a lock that another thread held at the fork, and the child would wait on it for
+// ever. Failure is reported through errorFd.
 [[noreturn]] void execChild(int stdinFd, int stdoutFd, int stderrFd, int errorFd, const char* program,
                             char* const* argv, char* const* envp, const char* workingDirectory) {
     auto fail = [&](int stage) {
         int payload[2] = {stage, errno};
-        ssize_t ignored = ::write(errorFd, payload, sizeof payload);
-        (void)ignored;
+        (void)::syscall(SYS_write, errorFd, payload, sizeof payload);
         ::_exit(127);
     };
     sigset_t all;
@@ -122,21 +124,23 @@ std::vector<char*> cStrings(std::vector<std::string>& strings) {
     // descriptors: lift them out of the way first.
     int lifted[4] = {stdinFd, stdoutFd, stderrFd, errorFd};
     for (int& fd : lifted) {
-        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        long moved = ::syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 10);
         if (moved < 0) ::_exit(127);
-        fd = moved;
+        fd = static_cast<int>(moved);
     }
     errorFd = lifted[3];
-    if (::dup2(lifted[0], 0) < 0 || ::dup2(lifted[1], 1) < 0 || ::dup2(lifted[2], 2) < 0) fail(1);
+    for (int target = 0; target < 3; ++target) {
+        if (::syscall(SYS_dup3, lifted[target], target, 0) < 0) fail(1);
+    }
     // The error pipe goes to 3 so that every other descriptor above it can be closed.
-    if (::dup3(errorFd, 3, O_CLOEXEC) < 0) fail(1);
+    if (::syscall(SYS_dup3, errorFd, 3, O_CLOEXEC) < 0) fail(1);
     errorFd = 3;
     if (::syscall(SYS_close_range, 4u, UINT_MAX, 0u) != 0) {
         long max = ::sysconf(_SC_OPEN_MAX);
         if (max < 0 || max > 65536) max = 65536;
-        for (int fd = 4; fd < max; ++fd) ::close(fd);
+        for (long fd = 4; fd < max; ++fd) ::syscall(SYS_close, fd);
     }
-    if (workingDirectory && ::chdir(workingDirectory) != 0) fail(2);
+    if (workingDirectory && ::syscall(SYS_chdir, workingDirectory) != 0) fail(2);
     ::execve(program, argv, envp);
     fail(3);
     ::_exit(127);

@@ -2,6 +2,7 @@
 // The real driver host, started as a child process on a temporary root.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,28 +46,35 @@ public:
     ~HostProcess() { kill(SIGKILL); }
 
     // Starts the host with `arguments` after "--root ROOT"; true once it answers (greets at
-    // all, when `admitted` is false). `wrapper`: a command that ends by running the host's
-    // command line given after it, in the same process.
+    // all, when `admitted` is false) within `waitSeconds`. One that does not is killed and
+    // reaped here. `wrapper`: a command that ends by running the host's command line given
+    // after it, in the same process.
     bool start(const std::filesystem::path& root, const std::vector<std::string>& arguments, bool admitted = true,
-               const std::vector<std::string>& wrapper = {}) {
+               const std::vector<std::string>& wrapper = {}, double waitSeconds = 60) {
         root_ = root;
         std::vector<std::string> words = inPrivateSystem(wrapper);
         for (const std::string& word : {hostExecutable().string(), std::string("--root"), root.string()})
             words.push_back(word);
         words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
+        std::vector<std::string> environment = commandEnvironment();
+        std::vector<char*> argv, envp;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        std::string output = (root / "host-output.txt").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string output = (root / "host-output.txt").string();
+        // Spawned, not forked: a forked child of this threaded process would open the output
+        // through whatever wraps open() here (umockdev's preload library does, under a lock
+        // another thread may hold); posix_spawn's file actions make no such call.
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int failed = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            pid_ = -1;
+            return false;
         }
         auto up = [&] {
             if (admitted) return answers(root_);
@@ -76,7 +84,9 @@ public:
             ::close(fd);
             return greeted;
         };
-        return sockettest::eventually([&] { return up() || !running(); }, 60) && running();
+        const bool answered = sockettest::eventually([&] { return up() || !running(); }, waitSeconds) && running();
+        if (!answered) kill(SIGKILL);
+        return answered;
     }
 
     bool running() {
@@ -91,7 +101,8 @@ public:
     }
 
     // Sends a signal and waits for it to take effect: SIGSTOP until every thread of the process
-    // has stopped, other signals but SIGCONT until the process has ended.
+    // has stopped, other signals but SIGCONT until the process has ended; one that has not
+    // ended within 30 s is killed.
     void kill(int signal) {
         if (pid_ <= 0) return;
         ::kill(pid_, signal);
@@ -101,6 +112,9 @@ public:
         }
         if (signal == SIGCONT) return;
         if (signal == SIGKILL) ::kill(pid_, SIGCONT);
+        if (sockettest::eventually([&] { return !running(); }, 30)) return;
+        ::kill(pid_, SIGKILL);
+        ::kill(pid_, SIGCONT);
         int status = 0;
         if (::waitpid(pid_, &status, 0) == pid_) exitStatus_ = status;
         pid_ = -1;
@@ -125,6 +139,20 @@ public:
     int exitStatus() const { return exitStatus_; }
 
 private:
+    // This process's environment, its preload list moved to HVB_COMMAND_PRELOAD: the wrapper
+    // script and the tools it runs do not take a sanitizer's runtime (the shell crashes under
+    // ThreadSanitizer's); private_system.sh hands it on to the command.
+    static std::vector<std::string> commandEnvironment() {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("HVB_COMMAND_PRELOAD=", 0) == 0) continue;
+            if (text.rfind("LD_PRELOAD=", 0) == 0) environment.push_back("HVB_COMMAND_PRELOAD=" + text.substr(11));
+            else environment.push_back(text);
+        }
+        return environment;
+    }
+
     std::filesystem::path root_;
     pid_t pid_ = -1;
     int exitStatus_ = -1;

@@ -1,6 +1,8 @@
 #pragma once
 // Whatever root runs in these tests (the scripts, the uninstall, a host) runs through
-// private_system.sh beside this file, so that no fault of it reaches the machine.
+// private_system.sh beside this file, so that no fault of it reaches the machine. A test binary
+// that does so runs whole in one private system (hvb_test's PRIVATE_SYSTEM): its calls run there,
+// so a host they leave behind is this process's to see and to signal.
 #include <string>
 #include <vector>
 
@@ -18,6 +20,15 @@ inline std::vector<std::string> inPrivateSystem(std::vector<std::string> command
 inline foundation::ProcessResult runInPrivateSystem(const std::vector<std::string>& command,
                                                     const foundation::ProcessOptions& options) {
     return foundation::runProcess(inPrivateSystem(command), options);
+}
+
+// The same, in a private system of the command's own, made afresh even from inside one (the
+// variable by which the script knows it is inside is cleared): what it changes or leaves
+// running there ends with it.
+inline foundation::ProcessResult runInOwnPrivateSystem(const std::vector<std::string>& command,
+                                                       foundation::ProcessOptions options) {
+    options.extraEnvironment.push_back("HVB_PRIVATE_SYSTEM=");
+    return runInPrivateSystem(command, options);
 }
 
 }  // namespace hosttest

@@ -455,7 +455,11 @@ TEST_F(InstallKextTest, AsRootTheScriptRefusesATreeAnotherUserControls) {
 }
 
 // Root's runs here go through a private system: a script that adds the group and makes the run
-// folder on the machine's own folders, against every rule, changes only that system.
+// folder on the machine's own folders, against every rule, changes only that system, and the
+// host it leaves running in the background ends with it. So it goes for a call from outside
+// (this test itself runs in a private system, which stands for the machine here) and for one
+// whose caller set HVB_PRIVATE_SYSTEM to a flag of its own: only the namespace the script made
+// tells it that it is inside one.
 TEST_F(InstallKextTest, AFaultOfTheScriptAsRootDoesNotReachTheMachine) {
     if (::geteuid() != 0) GTEST_SKIP() << "the machine's accounts need root";
     auto machineChanged = [] {
@@ -463,17 +467,40 @@ TEST_F(InstallKextTest, AFaultOfTheScriptAsRootDoesNotReachTheMachine) {
                fs::exists("/run/halvetor");
     };
     ASSERT_FALSE(machineChanged());
+    // The machine's own /run, which the run must neither see nor cover.
+    const fs::path machines = "/run/hvb-machine-" + std::to_string(::getpid());
+    TempDir::write(machines, "");
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     std::string script = TempDir::read(hosttest::installScript());
     const size_t at = script.find('\n', script.find("\nsay() {") + 1);
     ASSERT_NE(at, std::string::npos);
-    script.insert(at + 1, "/usr/sbin/groupadd --system halvetor && mkdir /run/halvetor && say \"the machine changed\"\n");
+    script.insert(at + 1, "[ -e " + machines.string() + " ] && say \"the machine's /run is seen\"\n"
+                          "/usr/sbin/groupadd --system halvetor && mkdir /run/halvetor && say \"the machine changed\"\n");
     const fs::path faulty = dir / "faulty/installKext.sh";
     TempDir::write(faulty, script);
-    auto result = install(makeRoot("root"), hosttest::bundleDir(), "NORMAL", kBundleName, faulty);
-    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errorOutput;
-    EXPECT_NE(result.output.find("the machine changed"), std::string::npos) << result.output << result.errorOutput;
-    EXPECT_FALSE(machineChanged());
+    for (const std::string inside : {"", "inside"}) {
+        SCOPED_TRACE("HVB_PRIVATE_SYSTEM=" + inside);
+        // Not one of `roots`: its pid file names a pid of the private system's own.
+        const fs::path root = dir / ("root-" + inside);
+        fs::create_directories(root);
+        security::AdminRunOptions options;
+        options.systemRoot = root;
+        options.timeoutMs = 120000;
+        options.runner = [&](const std::vector<std::string>& command, foundation::ProcessOptions process) {
+            process.extraEnvironment.push_back("HVB_PRIVATE_SYSTEM=" + inside);
+            return hosttest::runInPrivateSystem(command, process);
+        };
+        auto result = security::runScriptAsAdministrator(faulty.string(),
+                                                         {hosttest::bundleDir().string(), kBundleName, "NORMAL"}, options);
+        EXPECT_EQ(result.exitStatus, 0) << result.output << result.errorOutput;
+        EXPECT_NE(result.output.find("the machine changed"), std::string::npos) << result.output << result.errorOutput;
+        EXPECT_NE(result.output.find(" installed, its host answers"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("the machine's /run is seen"), std::string::npos) << result.output;
+        EXPECT_FALSE(machineChanged());
+        EXPECT_TRUE(fs::exists(machines)) << "the machine's /run is covered";
+        EXPECT_FALSE(hosttest::answers(root)) << "the host outlived the run";
+    }
+    fs::remove(machines);
 }
 
 // pkexec is asked for the real system only: a sandbox root the user does not own is refused in
@@ -868,9 +895,9 @@ TEST_F(InstallKextTest, OnTheRealSystemTheDriverLivesUnderUsrLocalLib) {
     foundation::ProcessOptions options;
     options.mergeStandardError = true;
     options.timeoutMs = 120000;
-    auto result = hosttest::runInPrivateSystem({"sh", "-c", steps, "sh", hosttest::installScript().string(),
-                                                hosttest::bundleDir().string(), kBundleName, kExecutable},
-                                               options);
+    auto result = hosttest::runInOwnPrivateSystem({"sh", "-c", steps, "sh", hosttest::installScript().string(),
+                                                   hosttest::bundleDir().string(), kBundleName, kExecutable},
+                                                  options);
     const std::string& out = result.standardOutput;
     EXPECT_NE(out.find("START: the host of /usr/local/lib/HalvetorBody_ToolBox/Extensions/"), std::string::npos)
         << out;
@@ -1028,9 +1055,9 @@ TEST_F(InstallKextTest, OnTheRealSystemRootTakesNothingButTheModeFromItsCaller) 
     options.mergeStandardError = true;
     options.timeoutMs = 120000;
     for (const Case& c : cases) {
-        auto result = hosttest::runInPrivateSystem({"sh", "-c", setup + c.steps + report, "sh",
-                                                    hosttest::libexecDir().string(), kBundleName, kExecutable},
-                                                   options);
+        auto result = hosttest::runInOwnPrivateSystem({"sh", "-c", setup + c.steps + report, "sh",
+                                                       hosttest::libexecDir().string(), kBundleName, kExecutable},
+                                                      options);
         const std::string& out = result.standardOutput;
         EXPECT_EQ(result.exitStatus, 0) << c.label << "\n" << out;
         for (const std::string& text : c.expected)
