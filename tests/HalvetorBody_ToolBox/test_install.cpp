@@ -117,20 +117,23 @@ public:
             "HVB_ROOT=" + root_.string(), "HVB_SIMULATED_DISKS=" + (root_ / "run/halvetor/disks").string(),
             "HVB_API_BASE=" + service_.baseURL(), "HVB_SITE_URL=" + service_.baseURL() + "/",
             "HVB_ANALYTICS_BASE=" + service_.baseURL()};
+        for (const std::string& entry : hosttest::privateSystemEnvironment()) environment.push_back(entry);
         std::vector<char*> envp;
         for (std::string& variable : environment) envp.push_back(variable.data());
         envp.push_back(nullptr);
         // Run by root, its launch check runs the installer as root.
         const std::string helper = hosttest::inPrivateSystem({}).front();
+        // Opened here: the child of this threaded process makes only async-signal-safe calls.
+        const int fd = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int fd = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             if (::chdir(home_.c_str()) == 0)
                 ::execle(helper.c_str(), helper.c_str(), toolbox.c_str(), nullptr, envp.data());
             ::_exit(127);
         }
+        if (fd >= 0) ::close(fd);
     }
     ~InstalledToolbox() { stop(); }
 

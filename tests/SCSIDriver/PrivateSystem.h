@@ -3,6 +3,7 @@
 // private_system.sh beside this file, so that no fault of it reaches the machine. A test binary
 // that does so runs whole in one private system (hvb_test's PRIVATE_SYSTEM): its calls run there,
 // so a host they leave behind is this process's to see and to signal.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ namespace hosttest {
 inline std::vector<std::string> inPrivateSystem(std::vector<std::string> command) {
     command.insert(command.begin(), HVB_TEST_SOURCE_DIR "/tests/SCSIDriver/private_system.sh");
     return command;
+}
+
+// For a command started with an environment of its own: the entry that keeps it in the private
+// system this process runs in (none when it runs in none).
+inline std::vector<std::string> privateSystemEnvironment() {
+    const char* inside = std::getenv("HVB_PRIVATE_SYSTEM");
+    if (!inside) return {};
+    return {std::string("HVB_PRIVATE_SYSTEM=") + inside};
 }
 
 // A process runner (an administrator run's) that runs everything there.

@@ -118,32 +118,40 @@ protected:
         std::string script = hosttest::installScript().string();
         std::string helper = hosttest::inPrivateSystem({}).front();
         environment.push_back("HVB_ROOT=" + root.string());
+        for (const std::string& entry : hosttest::privateSystemEnvironment()) environment.push_back(entry);
         std::string src = source.string();
         std::string logPath = log.string();
         std::vector<char*> envp;
         for (std::string& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
+        char* argv[] = {helper.data(), const_cast<char*>("/bin/sh"), script.data(), src.data(),
+                        const_cast<char*>(kBundleName), const_cast<char*>(mode.c_str()), nullptr};
+        // Opened here: the child of this threaded process makes only async-signal-safe calls.
+        const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_t child = ::fork();
         if (child == 0) {
-            int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) {
                 ::dup2(fd, 1);
                 ::dup2(fd, 2);
             }
             if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(120);
             if (inChild) inChild();
-            char* argv[] = {helper.data(), const_cast<char*>("/bin/sh"), script.data(), src.data(),
-                            const_cast<char*>(kBundleName), const_cast<char*>(mode.c_str()), nullptr};
             ::execve(helper.c_str(), argv, envp.data());
             ::_exit(127);
         }
+        if (fd >= 0) ::close(fd);
         return child;
     }
 
-    // The exit status, or -1 for a script that a signal ended.
+    // The exit status, or -1 for a script that a signal ended. One still running after two
+    // minutes is killed.
     static int waitForScript(pid_t child) {
         int status = 0;
-        ::waitpid(child, &status, 0);
+        if (!sockettest::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 120)) {
+            ADD_FAILURE() << "the script did not end";
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -696,16 +704,17 @@ TEST_F(InstallKextTest, LocksOtherUsersHoldDoNotStopAnInstall) {
     EXPECT_EQ(fs::status(lockFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     auto holdAsNobody = [](const fs::path& path) {
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         pid_t child = ::fork();
         if (child == 0) {
             ::setpgid(0, 0);
-            int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             ::dup2(null, 2);
             ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-x",
                      path.c_str(), "sleep", "600", static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        ::close(null);
         return child;
     };
     auto heldByAnother = [](const fs::path& path) {
@@ -848,18 +857,19 @@ TEST_F(InstallKextTest, OnlyTheInstalledExecutableRunAsThisUserIsTakenForTheHost
         pid_t host = hostPid(root);
         ::kill(host, SIGTERM);
         ASSERT_TRUE(sockettest::eventually([&] { return !processAlive(host); }, 20)) << label;
+        std::vector<char*> argv;
+        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         pid_t impostor = ::fork();
         if (impostor == 0) {
             ::setpgid(0, 0);
-            int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            std::vector<char*> argv;
-            for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-            argv.push_back(nullptr);
             ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
+        ::close(null);
         ASSERT_TRUE(sockettest::eventually([&] {
             char link[256] = {};
             return ::readlink(("/proc/" + std::to_string(impostor) + "/exe").c_str(), link, sizeof link - 1) > 0 &&

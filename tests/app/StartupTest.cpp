@@ -112,17 +112,19 @@ std::string launchSecondToolbox(const TempDir& sandbox, const fs::path& configHo
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
+    // The run as another user names its own copy (see ForAnotherUser).
+    const char* toolbox = ::getenv("HVB_TEST_TOOLBOX");
+    char* argv[] = {const_cast<char*>(toolbox ? toolbox : HVB_TEST_BUILD_DIR "/bin/HalvetorBody_ToolBox"), nullptr};
+    // Opened here: the child of this threaded process makes only async-signal-safe calls.
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t second = ::fork();
     if (second == 0) {
-        int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        // The run as another user names its own copy (see ForAnotherUser).
-        const char* toolbox = ::getenv("HVB_TEST_TOOLBOX");
-        char* argv[] = {const_cast<char*>(toolbox ? toolbox : HVB_TEST_BUILD_DIR "/bin/HalvetorBody_ToolBox"), nullptr};
         ::execve(argv[0], argv, envp.data());
         ::_exit(127);
     }
+    if (fd >= 0) ::close(fd);
     sockettest::eventually(
         [&] {
             const std::string log = TempDir::read(output);
@@ -130,7 +132,11 @@ std::string launchSecondToolbox(const TempDir& sandbox, const fs::path& configHo
         },
         60);
     ::kill(second, SIGTERM);
-    ::waitpid(second, nullptr, 0);
+    if (!sockettest::eventually([&] { return ::waitpid(second, nullptr, WNOHANG) == second; }, 30)) {
+        ADD_FAILURE() << "the second toolbox did not end";
+        ::kill(second, SIGKILL);
+        ::waitpid(second, nullptr, 0);
+    }
     return TempDir::read(output);
 }
 

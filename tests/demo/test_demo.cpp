@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,17 @@ pid_t startScript(const fs::path& root, const fs::path& output, const char* opti
     const std::string script = std::string(HVB_TEST_SOURCE_DIR) + "/scripts/run.sh";
     // As root the toolbox runs the installer as root: in a private system of its own.
     const std::string helper = hosttest::inPrivateSystem({}).front();
+    // Made here: the child of this threaded process makes only async-signal-safe calls.
+    std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "HVB_DEMO_ROOT=" + root.string()};
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (name != "QT_QPA_PLATFORM" && name != "HVB_DEMO_ROOT" && name != "DISPLAY") environment.emplace_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -172,17 +184,14 @@ pid_t startScript(const fs::path& root, const fs::path& output, const char* opti
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("HVB_DEMO_ROOT", root.c_str(), 1);
-        ::unsetenv("DISPLAY");
         if (::chdir("/") != 0) ::_exit(126);  // the script finds its own folder
-        ::execl(helper.c_str(), helper.c_str(), "/bin/bash", script.c_str(), "--build-dir", buildDir.c_str(), option,
-                static_cast<char*>(nullptr));
+        ::execle(helper.c_str(), helper.c_str(), "/bin/bash", script.c_str(), "--build-dir", buildDir.c_str(), option,
+                 static_cast<char*>(nullptr), envp.data());
         ::_exit(127);
     }
+    if (fd >= 0) ::close(fd);
     if (pid > 0) ::setpgid(pid, pid);  // before any signal is sent to the group
     return pid;
 }

@@ -3,15 +3,19 @@
 // open() and ioctl(SG_IO) in the host are the real ones. The toolbox's camera link reaches them
 // over the host's socket, and the kernel's ways of failing reach it too.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "SCSIDriver/HVBSCSIDriverBundle.h"
 #include "SCSIDriver/HostProcess.h"
@@ -406,6 +410,45 @@ TEST_F(UsbBusTest, DevicesThatAppearOddlyAreTakenOrLeftAsTheyShouldBe) {
     EXPECT_TRUE(record("USBLATE00001"));
     EXPECT_TRUE(record("USBLUNS00001"));
     EXPECT_TRUE(host.running());
+}
+
+// umockdev's library wraps open(), stat() and more under one lock of the process's: a child
+// forked while another thread held it would wait for it for ever, so the host is started with
+// threads busy in those calls and must come up every time. A started program that never
+// answers is ended (killed and reaped) by the start itself, within seconds of its wait.
+TEST_F(UsbBusTest, TheHostStartsWhileThreadsWorkUnderThePreloadAndOneThatNeverAnswersIsEnded) {
+    std::atomic<bool> done{false};
+    std::atomic<long> calls{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.emplace_back([&] {
+            while (!done) {
+                const int fd = ::open("/sys/bus/usb/devices", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+                struct stat st {};
+                ::stat("/dev/sg0", &st);
+                ++calls;
+            }
+        });
+    }
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(startHost()) << TempDir::read(root / "host-output.txt");
+        host.kill(SIGTERM);
+        EXPECT_TRUE(WIFEXITED(host.exitStatus()) && WEXITSTATUS(host.exitStatus()) == 0) << host.exitStatus();
+    }
+    done = true;
+    for (auto& thread : busy) thread.join();
+    EXPECT_GT(calls.load(), 0);
+
+    HostProcess mute;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mute.start(root, {}, true, {"env", "-u", "LD_PRELOAD", "sh", "-c", "exec sleep 600"}, 2));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(mute.pid(), -1);
+    EXPECT_TRUE(WIFSIGNALED(mute.exitStatus()) && WTERMSIG(mute.exitStatus()) == SIGKILL) << mute.exitStatus();
 }
 
 // The bus itself: a device its testbed refuses is not on the bus and the bus tells why (a test
