@@ -106,16 +106,24 @@ alive() {  # a zombie counts as gone
     return 0
 }
 
+# Milliseconds of the clock, for the clean-up's bounds (a busy machine stretches any count of
+# short sleeps).
+now_ms() {
+    local t=${EPOCHREALTIME//[!0-9]/}
+    echo $((10#$t / 1000))
+}
+
 # TERM, up to SECONDS for them to end, then KILL; our own children are reaped.
 stop_processes() {  # stop_processes SECONDS PID...
-    local seconds=$1 pid left tries
+    local seconds=$1 pid left until
     shift
     [ "$#" -gt 0 ] || return 0
+    until=$(($(now_ms) + seconds * 1000))
     kill -TERM "$@" 2>/dev/null
-    for ((tries = 0; tries < seconds * 10; tries++)); do
+    while :; do
         left=
         for pid in "$@"; do alive "$pid" && left="$left $pid"; done
-        [ -n "$left" ] || break
+        [ -n "$left" ] && [ "$(now_ms)" -lt "$until" ] || break
         sleep 0.1
     done
     for pid in "$@"; do
@@ -144,6 +152,9 @@ sandbox_hosts() {
     done
 }
 
+# Bounded as a whole, by the clock: at most 8 s for the toolbox to end, 1 s more before it is
+# killed, then 5 s for the rest, all at once, and two short rounds for a host that came up late;
+# about 20 s in all, within what the demo's tests allow a quit.
 cleanup() {
     # Runs once; a further signal must neither cut it short nor find a default disposition
     # while its trap is still running.
@@ -151,29 +162,28 @@ cleanup() {
     [ "$cleaning" = 0 ] || return 0
     cleaning=1
     set +e
+    local rest=
     if [ -n "$app_pid" ]; then
         # What the toolbox started (its launch check, an install) could start a host after it
         # has gone, so that goes too; it is known only while the toolbox still runs.
-        local tree tries pid left=
+        local tree pid until
         tree=$(descendants "$app_pid")
+        until=$(($(now_ms) + 8000))
         kill -TERM "$app_pid" 2>/dev/null
-        for ((tries = 0; tries < 100; tries++)); do
-            alive "$app_pid" || break
+        while alive "$app_pid" && [ "$(now_ms)" -lt "$until" ]; do
             tree="$tree $(descendants "$app_pid")"
             sleep 0.1
         done
         stop_processes 1 "$app_pid"
-        for pid in $tree; do alive "$pid" && left="$left $pid"; done
-        stop_processes 5 $left
+        for pid in $tree; do alive "$pid" && rest="$rest $pid"; done
     fi
+    stop_processes 5 $rest $(sandbox_hosts) $usbbus_pid $webservice_pid
     local round hosts
-    for round in 1 2 3; do
+    for round in 1 2; do
         hosts=$(sandbox_hosts)
         [ -n "$hosts" ] || break
-        stop_processes 5 $hosts
+        stop_processes 2 $hosts
     done
-    [ -n "$usbbus_pid" ] && stop_processes 5 "$usbbus_pid"
-    [ -n "$webservice_pid" ] && stop_processes 5 "$webservice_pid"
     if [ "$made_root" = 1 ]; then rm -rf "$root"; fi
 }
 on_signal() {  # on_signal STATUS
