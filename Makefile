@@ -1,5 +1,5 @@
-# Entry points: `make run` (the toolbox with simulated cameras) and `make test` (what CI runs);
-# `make tsan` and `make fuzz` run the thread and fuzzing checks on their own.
+# Entry points: `make run` (the toolbox with simulated cameras) and `make test` (what CI runs, then
+# `make tsan`); `make tsan` and `make fuzz` run the thread and fuzzing checks on their own.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
