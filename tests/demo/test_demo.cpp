@@ -176,6 +176,9 @@ pid_t startScript(const fs::path& root, const fs::path& output, const char* opti
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>("/bin/bash"), const_cast<char*>(script.c_str()),
+                    const_cast<char*>("--build-dir"), const_cast<char*>(buildDir.c_str()), const_cast<char*>(option),
+                    nullptr};
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -187,8 +190,7 @@ pid_t startScript(const fs::path& root, const fs::path& output, const char* opti
         ::dup2(fd, 1);
         ::dup2(fd, 2);
         if (::chdir("/") != 0) ::_exit(126);  // the script finds its own folder
-        ::execle(helper.c_str(), helper.c_str(), "/bin/bash", script.c_str(), "--build-dir", buildDir.c_str(), option,
-                 static_cast<char*>(nullptr), envp.data());
+        ::execve(helper.c_str(), argv, envp.data());
         ::_exit(127);
     }
     if (fd >= 0) ::close(fd);
