@@ -89,24 +89,35 @@ void BM_Startup(benchmark::State& state) {
         web.start();
         const fs::path output = root / "app.log";
 
+        // Made here: the child of this threaded process (the web service runs) makes only
+        // async-signal-safe calls.
+        std::vector<std::string> environment = {
+            "QT_QPA_PLATFORM=offscreen", "HVB_ROOT=" + root.string(), "HVB_API_BASE=" + web.baseURL(),
+            "HVB_SITE_URL=" + web.baseURL() + "/", "HVB_ANALYTICS_BASE=" + web.baseURL(),
+            "HVB_SIMULATED_DISKS=" + (root / "run/halvetor/disks").string(), "XDG_CONFIG_HOME=" + (root / "home").string(),
+            "XDG_DATA_HOME=" + (root / "home").string()};
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('=') + 1);
+            if (std::none_of(environment.begin(), environment.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+                environment.push_back(text);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string app = build + "/bin/HalvetorBody_ToolBox";
+        char* argv[] = {app.data(), nullptr};
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
         const auto t0 = Clock::now();
         pid_t pid = ::fork();
         if (pid == 0) {
-            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::setenv("HVB_ROOT", root.c_str(), 1);
-            ::setenv("HVB_API_BASE", web.baseURL().c_str(), 1);
-            ::setenv("HVB_SITE_URL", (web.baseURL() + "/").c_str(), 1);
-            ::setenv("HVB_ANALYTICS_BASE", web.baseURL().c_str(), 1);
-            ::setenv("HVB_SIMULATED_DISKS", (root / "run/halvetor/disks").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (root / "home").c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
-            const std::string app = build + "/bin/HalvetorBody_ToolBox";
-            ::execl(app.c_str(), app.c_str(), static_cast<char*>(nullptr));
+            ::execve(argv[0], argv, envp.data());
             ::_exit(127);
         }
+        if (fd >= 0) ::close(fd);
         double shownMs = -1, readyMs = -1;
         while (Clock::now() - t0 < std::chrono::seconds(60)) {
             if (shownMs < 0 && readFile(output).find("MainWindow shown") != std::string::npos) {
