@@ -950,10 +950,9 @@ struct SandboxHost {
         options.systemRoot = root;
         options.timeoutMs = 120000;
         options.runner = hosttest::runInPrivateSystem;
-        ::setenv("HVB_ROOT", root.c_str(), 1);
-        auto result = security::runScriptAsAdministrator(script, arguments, options);
-        ::unsetenv("HVB_ROOT");
-        return result;
+        // The script's HVB_ROOT comes from the run's options: a setenv() here, on the launch
+        // check's thread, would race with whatever reads the environment meanwhile.
+        return security::runScriptAsAdministrator(script, arguments, options);
     }
 };
 
