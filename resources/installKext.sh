@@ -40,7 +40,7 @@
 # and stderr apart, once the work has ended and let the lock go: a caller that never reads stalls
 # only itself. An interrupt the caller sends (HUP, INT, TERM, QUIT) interrupts the work as TERM
 # does, also while it waits for another run's lock, and keeps it from starting when it comes
-# first; once the work has ended, it ends only the relay. The terminal's stop signals do nothing.
+# first; once the work has ended, it changes nothing. The terminal's stop signals do nothing.
 # The caller gets the work's exit status, or its end by a signal.
 set -u
 umask 022
@@ -146,12 +146,15 @@ if [ "${HVB_INSTALL_DETACHED:-}" != yes ]; then
         # Above 128: a trap ended the wait (the work is still a child), or a signal ended the work.
         [ "$status" -gt 128 ] && own_child "$worker" || break
     done
-    # Reaped: from now on its pid may be anyone's.
+    # Reaped: from now on its pid may be anyone's, and the outcome stands whatever comes.
     worker=
-    trap - HUP INT TERM QUIT
+    trap : HUP INT TERM QUIT
     cat <&4
     cat <&6 >&2
-    [ "$status" -le 128 ] || kill -"$((status - 128))" $$
+    if [ "$status" -gt 128 ]; then
+        trap - HUP INT TERM QUIT
+        kill -"$((status - 128))" $$
+    fi
     exit "$status"
 fi
 unset HVB_INSTALL_DETACHED
