@@ -136,8 +136,17 @@ if [ "${HVB_INSTALL_DETACHED:-}" != yes ]; then
         bash setsid -w env $defaults /bin/sh -- "$0" "$@" </dev/null >&3 2>&5 &
     worker=$!
     exec 3>&- 5>&-
+    # Past setsid (a session of its own) or ended: before that, the child may still be this
+    # shell's copy, whose trap would swallow the signal.
+    started() {  # started PID
+        stat=
+        { read -r stat <"/proc/$1/stat"; } 2>/dev/null
+        set -- "$1" ${stat##*) }
+        [ "${2:-Z}" = Z ] || [ "${5:-}" = "$1" ]
+    }
     while :; do
         if [ "$interrupted" = yes ] && own_child "$worker"; then
+            started "$worker" || { sleep 0.01; continue; }
             interrupted=no
             kill -s TERM "$worker" 2>/dev/null
         fi
