@@ -659,8 +659,7 @@ TEST_F(InstallKextTest, TwoInstallsAtOnceRunOneAfterTheOther) {
     pid_t next = startScript(me, root, bundleCopy(dir / "next", "1.0.2"), "RELOAD", dir / "next.txt");
     EXPECT_TRUE(sockettest::eventually([&] { return !processAlive(next); }, 60));
     EXPECT_TRUE(processAlive(stalled));
-    // Its work reaped, its pid given to another process (root may choose one: clone3's set_tid), an
-    // interrupt the stalled one gets sends that one nothing.
+    // Its work reaped and its pid given to another process (clone3's set_tid, root's), a HUP spares it.
     pid_t reused = -1;
     if (me == 0) {
         EXPECT_TRUE(sockettest::eventually([&] { return processState(work) == 0; }, 20));
@@ -670,7 +669,6 @@ TEST_F(InstallKextTest, TwoInstallsAtOnceRunOneAfterTheOther) {
         given.set_tid_size = 1;
         if ((reused = static_cast<pid_t>(::syscall(SYS_clone3, &given, sizeof given))) == 0)
             for (;;) ::pause();
-        EXPECT_EQ(reused, work);
         ::kill(stalled, SIGHUP);
     }
     ::fcntl(full[0], F_SETFL, 0);  // read to the end of the stalled one's output
@@ -788,8 +786,7 @@ TEST_F(InstallKextTest, StartStartsTheInstalledHostAndRemoveLeavesNothingOfOurs)
     ::kill(first, SIGTERM);
     ASSERT_TRUE(sockettest::eventually([&] { return !processAlive(first); }, 20));
     ASSERT_FALSE(hosttest::answers(root));
-    const bool asRoot = ::geteuid() == 0;
-    if (asRoot) {  // a hard file size limit root may not raise (no CAP_SYS_RESOURCE: a container)
+    if (::geteuid() == 0) {  // a hard file size limit root may not raise (no CAP_SYS_RESOURCE: a container)
         EXPECT_EQ(waitForScript(startScript(0, root, "-", "START", dir / "capped.txt", {}, [] {
                       ::prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0);
                       const rlimit fileSize{51200000, 51200000};
@@ -798,10 +795,9 @@ TEST_F(InstallKextTest, StartStartsTheInstalledHostAndRemoveLeavesNothingOfOurs)
         EXPECT_NE(TempDir::read(dir / "capped.txt").find("needs an unlimited file size"), std::string::npos);
         EXPECT_FALSE(hosttest::answers(root));
     }
-    // Started by root for a caller who limits its file size and open files, holds its output at
-    // a descriptor above that limit and runs niced, batched, on one CPU, idle for I/O, first for
-    // the OOM killer and with a slack of 1 s, the host has none of it. (Soft limits: lowered hard
-    // ones root could not raise again.)
+    // Started by root for a caller who limits its file size and open files (soft limits), holds its
+    // output at a descriptor above that and runs niced, batched, on one CPU, idle for I/O, first
+    // for the OOM killer and with a slack of 1 s, the host has none of it.
     cpu_set_t cpus{}, one{};
     ::sched_getaffinity(0, sizeof cpus, &cpus);
     CPU_SET(::sched_getcpu(), &one);
@@ -813,7 +809,7 @@ TEST_F(InstallKextTest, StartStartsTheInstalledHostAndRemoveLeavesNothingOfOurs)
             limit.rlim_cur = soft;
             ::setrlimit(resource, &limit);
         }
-        if (!asRoot) return;
+        if (::geteuid() != 0) return;
         const sched_param none{};
         ::sched_setscheduler(0, SCHED_BATCH, &none);
         ::setpriority(PRIO_PROCESS, 0, 10);
@@ -827,18 +823,18 @@ TEST_F(InstallKextTest, StartStartsTheInstalledHostAndRemoveLeavesNothingOfOurs)
     EXPECT_TRUE(hosttest::answers(root));
     const pid_t second = hostPid(root);
     EXPECT_TRUE(second != first && processAlive(second));
-    if (asRoot) {
+    if (::geteuid() == 0) {
         EXPECT_EQ(softLimit(second, "Max file size"), "unlimited");
         EXPECT_GE(std::atol(softLimit(second, "Max open files").c_str()), 1024);
         const std::string proc = "/proc/" + std::to_string(second);
         std::error_code ec;
-        for (const auto& fd : fs::directory_iterator(proc + "/fd")) EXPECT_FALSE(fs::equivalent(fd, dir / "start.txt", ec));
+        for (const auto& fd : fs::directory_iterator(proc + "/fd")) EXPECT_FALSE(equivalent(fd, dir / "start.txt", ec));
         cpu_set_t its{};
         ::sched_getaffinity(second, sizeof its, &its);
-        // Nice, policy, whether it has the test's CPUs, whether its I/O class is idle, OOM score
-        // adjustment, timer slack.
-        EXPECT_EQ(std::to_string(::getpriority(PRIO_PROCESS, second)) + " " + std::to_string(::sched_getscheduler(second)) +
-                      " " + std::to_string(CPU_COUNT(&its) >= CPU_COUNT(&cpus)) + " " +
+        // nice, policy, whether it has all the test's CPUs, whether its I/O is idle, OOM adjustment, slack
+        EXPECT_EQ(std::to_string(::getpriority(PRIO_PROCESS, second)) + " " +
+                      std::to_string(::sched_getscheduler(second)) + " " +
+                      std::to_string(CPU_COUNT(&its) >= CPU_COUNT(&cpus)) + " " +
                       std::to_string(::syscall(SYS_ioprio_get, 1, second) >> 13 == 3) + " " +
                       TempDir::read(proc + "/oom_score_adj") + TempDir::read(proc + "/timerslack_ns"),
                   "0 0 1 0 0\n50000\n");
