@@ -78,8 +78,9 @@ void storeSetting(CameraLink& link, const DeviceRecord& record, EnumSettings key
     link.recordsChanged();
 }
 
+// The camera could not be reached: it left (unplugged, or its driver stopped), and the failure says so.
 void failureMessageOnMain() {
-    dispatch::mainQueue().async([] { StatusViewController::showMessageDialog(); });
+    dispatch::mainQueue().async([] { StatusViewController::showMessageDialog(Msg::cameraGone()); });
 }
 
 // A label cut to whole characters within the command block.

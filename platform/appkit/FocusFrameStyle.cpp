@@ -1,8 +1,9 @@
 #include "platform/appkit/FocusFrameStyle.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPen>
 #include <QStyleOptionButton>
-#include <QStyleOptionFocusRect>
 
 namespace appkit {
 
@@ -14,10 +15,16 @@ void FocusFrameStyle::drawControl(ControlElement element, const QStyleOption* op
     const bool keyboardFocus = (button->state & State_HasFocus) && (button->state & State_KeyboardFocusChange);
     const bool unmarked = button->features & (QStyleOptionButton::DefaultButton | QStyleOptionButton::Flat);
     if (!keyboardFocus || !unmarked) return;
-    QStyleOptionFocusRect frame;
-    frame.QStyleOption::operator=(*button);
-    frame.rect = subElementRect(SE_PushButtonFocusRect, button, widget);
-    drawPrimitive(PE_FrameFocusRect, &frame, painter, widget);
+    // The style's own focus rectangle is a thin dotted line that light and dark backgrounds alike
+    // swallow: a solid frame of the highlight colour, inside the button's edge, stands out on both.
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(button->palette.color(QPalette::Active, QPalette::Highlight), kFocusFrameWidth,
+                         Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    const int inset = kFocusFrameWidth / 2;
+    painter->drawRect(button->rect.adjusted(inset, inset, -inset, -inset));
+    painter->restore();
 }
 
 void installFocusFrameStyle() { QApplication::setStyle(new FocusFrameStyle()); }
