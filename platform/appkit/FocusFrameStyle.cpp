@@ -3,9 +3,21 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPen>
+#include <QPushButton>
 #include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 
 namespace appkit {
+
+namespace {
+
+// A default or flat push button: the ones the platform's style shows no focus on of its own.
+bool unmarked(const QWidget* widget) {
+    const auto* button = qobject_cast<const QPushButton*>(widget);
+    return button && (button->isDefault() || button->isFlat());
+}
+
+}  // namespace
 
 void FocusFrameStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                   const QWidget* widget) const {
@@ -13,17 +25,39 @@ void FocusFrameStyle::drawControl(ControlElement element, const QStyleOption* op
     const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
     if (element != CE_PushButton || !button) return;
     const bool keyboardFocus = (button->state & State_HasFocus) && (button->state & State_KeyboardFocusChange);
-    const bool unmarked = button->features & (QStyleOptionButton::DefaultButton | QStyleOptionButton::Flat);
-    if (!keyboardFocus || !unmarked) return;
-    // The style's own focus rectangle is a thin dotted line that light and dark backgrounds alike
-    // swallow: a solid frame of the highlight colour, inside the button's edge, stands out on both.
+    const bool unmarkedButton = button->features & (QStyleOptionButton::DefaultButton | QStyleOptionButton::Flat);
+    if (!keyboardFocus || !unmarkedButton) return;
+    QStyleOptionFocusRect frame;
+    frame.QStyleOption::operator=(*button);
+    frame.rect = button->rect;
+    drawFocusFrame(&frame, painter);
+}
+
+// A button with a style sheet of its own is drawn by the style sheet, which asks this style only
+// for the focus rectangle: the frame comes from here then.
+void FocusFrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                    const QWidget* widget) const {
+    if (element == PE_FrameFocusRect && unmarked(widget)) {
+        if (option->state & State_KeyboardFocusChange) {
+            QStyleOption frame(*option);
+            frame.rect = widget->rect();
+            drawFocusFrame(&frame, painter);
+        }
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+// The style's own focus rectangle is a thin line that light and dark backgrounds alike swallow:
+// a solid frame of the highlight colour, inside the button's edge, stands out on both.
+void FocusFrameStyle::drawFocusFrame(const QStyleOption* option, QPainter* painter) const {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setBrush(Qt::NoBrush);
-    painter->setPen(QPen(button->palette.color(QPalette::Active, QPalette::Highlight), kFocusFrameWidth,
+    painter->setPen(QPen(option->palette.color(QPalette::Active, QPalette::Highlight), kFocusFrameWidth,
                          Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     const int inset = kFocusFrameWidth / 2;
-    painter->drawRect(button->rect.adjusted(inset, inset, -inset, -inset));
+    painter->drawRect(option->rect.adjusted(inset, inset, -inset, -inset));
     painter->restore();
 }
 

@@ -16,6 +16,11 @@ public:
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+
+private:
+    void drawFocusFrame(const QStyleOption* option, QPainter* painter) const;
 };
 
 // Makes it the application's style; after the QApplication is made.

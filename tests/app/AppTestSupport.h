@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
 #include <QToolTip>
@@ -117,11 +118,23 @@ inline QStringList unnamedPictureButtons(QWidget* root, int& seen, const QString
     return faults;
 }
 
+// Whether a focused push button's picture shows a frame of the highlight colour at least two
+// pixels thick on its left and right edges (the platform's style marks a default button alike with
+// the focus and without it, and a flat one not at all, so this frame is all there is to see).
+inline bool showsThickFocusFrame(QWidget* button, const QImage& picture) {
+    const QColor highlight = button->palette().color(QPalette::Active, QPalette::Highlight);
+    const int y = picture.height() / 2, right = picture.width() - 1;
+    for (int x : {0, 1, right - 1, right})
+        if (picture.pixelColor(x, y) != highlight) return false;
+    return true;
+}
+
 // What keeps `window` from being used by the keyboard alone: a visible, enabled button, link or
 // pop-up that Tab, pressed from no focus until the focus is back where it began, never reaches (of
-// a group of radio buttons, it reaches one), Tab staying on one place or going up the window, and
-// a place it stops at that looks the same without the focus (unless it is the only one). The
-// window is saved as shots[name] while the focus is on the place of that name.
+// a group of radio buttons, it reaches one), Tab staying on one place or going up the window, a
+// place it stops at that looks the same without the focus (unless it is the only one), and a
+// default or flat button whose focus is not a thick frame. The window is saved as shots[name]
+// while the focus is on the place of that name.
 inline QStringList keyboardFaults(QWidget* window, const QHash<QString, std::string>& shots = {}) {
     window->activateWindow();
     if (!waitUntil([&] { return window->isActiveWindow(); }, 2000)) return {"the window never became active"};
@@ -146,6 +159,9 @@ inline QStringList keyboardFaults(QWidget* window, const QHash<QString, std::str
         if (last && top(now) + 8 < top(last)) faults << who(now) + ": reached after " + who(last) + ", below it";
         if (!first) first = now;
         focused.insert(now, now->grab().toImage());
+        if (auto* button = qobject_cast<QPushButton*>(now);
+            button && (button->isDefault() || button->isFlat()) && !showsThickFocusFrame(now, focused.value(now)))
+            faults << who(now) + ": a thin focus frame";
         if (shots.contains(who(now)) && !saveScreenshot(window, shots.value(who(now)))) faults << "no screenshot";
     }
     if (QWidget* now = QApplication::focusWidget()) now->clearFocus();

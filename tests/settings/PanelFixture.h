@@ -179,6 +179,23 @@ protected:
         return waitForReload(before);
     }
 
+    // Tabs through the active pane, as a user does, until the control of that setting has the focus.
+    QWidget* tabTo(const QString& identifier) {
+        panel->activateWindow();
+        apptest::waitUntil([&] { return panel->isActiveWindow(); }, 2000);
+        for (int press = 0; press < 40; ++press) {
+            QWidget* now = QApplication::focusWidget();
+            if (now && now->objectName() == identifier) return now;
+            QTest::keyClick(now ? now : panel.get(), Qt::Key_Tab);
+        }
+        ADD_FAILURE() << "Tab never reached " << identifier.toStdString();
+        return nullptr;
+    }
+    // The setting whose control has the focus.
+    static QString focusedSetting() {
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("(none)");
+    }
+
     std::string shown(const std::string& identifier) {
         auto* c = cell(identifier);
         return c ? c->popUpButton->currentText().toStdString() : std::string("(none)");
