@@ -5,39 +5,23 @@
 #include <QPen>
 #include <QPushButton>
 #include <QStyleOptionButton>
-#include <QStyleOptionFocusRect>
 
 namespace appkit {
-
-namespace {
-
-// A default or flat push button: the ones the platform's style shows no focus on of its own.
-bool unmarked(const QWidget* widget) {
-    const auto* button = qobject_cast<const QPushButton*>(widget);
-    return button && (button->isDefault() || button->isFlat());
-}
-
-}  // namespace
 
 void FocusFrameStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                   const QWidget* widget) const {
     QProxyStyle::drawControl(element, option, painter, widget);
     const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
     if (element != CE_PushButton || !button) return;
-    const bool keyboardFocus = (button->state & State_HasFocus) && (button->state & State_KeyboardFocusChange);
-    const bool unmarkedButton = button->features & (QStyleOptionButton::DefaultButton | QStyleOptionButton::Flat);
-    if (!keyboardFocus || !unmarkedButton) return;
-    QStyleOptionFocusRect frame;
-    frame.QStyleOption::operator=(*button);
-    frame.rect = button->rect;
-    drawFocusFrame(&frame, painter);
+    if (!(button->state & State_HasFocus) || !(button->state & State_KeyboardFocusChange)) return;
+    drawFocusFrame(button, painter);
 }
 
 // A button with a style sheet of its own is drawn by the style sheet, which asks this style only
-// for the focus rectangle: the frame comes from here then.
+// for the focus rectangle: the frame comes from here then, in place of the thin rectangle.
 void FocusFrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                     const QWidget* widget) const {
-    if (element == PE_FrameFocusRect && unmarked(widget)) {
+    if (element == PE_FrameFocusRect && qobject_cast<const QPushButton*>(widget)) {
         if (option->state & State_KeyboardFocusChange) {
             QStyleOption frame(*option);
             frame.rect = widget->rect();

@@ -1,8 +1,7 @@
 #pragma once
-// The application's widget style: the platform's own, with a focus frame in the highlight colour
-// drawn on a push button that has the keyboard focus where the platform's style shows none: it
-// marks a default button alike with the focus and without it, and draws no focus on a flat one
-// (a link).
+// The application's widget style: the platform's own, with a push button that has the keyboard
+// focus framed in the highlight colour. The platform's style marks a default button alike with
+// the focus and without it, draws no focus on a flat one (a link) and a thin line on the others.
 #include <QProxyStyle>
 
 namespace appkit {

@@ -84,6 +84,21 @@ inline bool saveScreenshotWithToolTip(QWidget* window, QWidget* widget, const st
     return tip && picture.save(QString::fromStdString(folder + "/" + name + ".png"));
 }
 
+// The application in a dark appearance while this lives: a dark palette, as a dark desktop gives.
+class DarkAppearance {
+public:
+    DarkAppearance() : light_(QApplication::palette()) {
+        QPalette dark(QColor(0x3c, 0x3c, 0x3c), QColor(0x2b, 0x2b, 0x2b));
+        dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+        dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+        QApplication::setPalette(dark);
+    }
+    ~DarkAppearance() { QApplication::setPalette(light_); }
+
+private:
+    QPalette light_;
+};
+
 // A localisation's "Message" table of the source tree, key to text.
 inline QHash<QString, QString> messageTable(const QString& localisation) {
     QFile file(QStringLiteral(HVB_TEST_SOURCE_DIR "/resources/%1.lproj/Message.strings").arg(localisation));
@@ -119,8 +134,7 @@ inline QStringList unnamedPictureButtons(QWidget* root, int& seen, const QString
 }
 
 // Whether a focused push button's picture shows a frame of the highlight colour at least two
-// pixels thick on its left and right edges (the platform's style marks a default button alike with
-// the focus and without it, and a flat one not at all, so this frame is all there is to see).
+// pixels thick on its left and right edges.
 inline bool showsThickFocusFrame(QWidget* button, const QImage& picture) {
     const QColor highlight = button->palette().color(QPalette::Active, QPalette::Highlight);
     const int y = picture.height() / 2, right = picture.width() - 1;
@@ -133,8 +147,8 @@ inline bool showsThickFocusFrame(QWidget* button, const QImage& picture) {
 // pop-up that Tab, pressed from no focus until the focus is back where it began, never reaches (of
 // a group of radio buttons, it reaches one), Tab staying on one place or going up the window, a
 // place it stops at that looks the same without the focus (unless it is the only one), and a
-// default or flat button whose focus is not a thick frame. The window is saved as shots[name]
-// while the focus is on the place of that name.
+// push button whose focus is not a thick frame. The window is saved as shots[name] while the focus
+// is on the place of that name.
 inline QStringList keyboardFaults(QWidget* window, const QHash<QString, std::string>& shots = {}) {
     window->activateWindow();
     if (!waitUntil([&] { return window->isActiveWindow(); }, 2000)) return {"the window never became active"};
@@ -159,8 +173,7 @@ inline QStringList keyboardFaults(QWidget* window, const QHash<QString, std::str
         if (last && top(now) + 8 < top(last)) faults << who(now) + ": reached after " + who(last) + ", below it";
         if (!first) first = now;
         focused.insert(now, now->grab().toImage());
-        if (auto* button = qobject_cast<QPushButton*>(now);
-            button && (button->isDefault() || button->isFlat()) && !showsThickFocusFrame(now, focused.value(now)))
+        if (qobject_cast<QPushButton*>(now) && !showsThickFocusFrame(now, focused.value(now)))
             faults << who(now) + ": a thin focus frame";
         if (shots.contains(who(now)) && !saveScreenshot(window, shots.value(who(now)))) faults << "no screenshot";
     }

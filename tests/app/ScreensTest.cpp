@@ -1,6 +1,8 @@
 // Renders the shell's screens into build/screenshots/ so a person can look at each of them.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "AppTestSupport.h"
 #include "app/About.h"
 #include "app/AppStartup.h"
@@ -79,11 +81,19 @@ TEST(Screens, MessageDialogs) {
 }
 
 TEST(Screens, AboutAndAdminPermission) {
-    {
-        appkit::Window window(new About());
+    // It opens with its button focused, the focus seen at once, in either appearance.
+    for (const bool dark : {false, true}) {
+        std::optional<apptest::DarkAppearance> appearance;
+        if (dark) appearance.emplace();
+        const std::string name = dark ? "about-dark" : "about";
+        auto* about = new About();
+        appkit::Window window(about);
         showIn(window);
-        EXPECT_TRUE(apptest::saveScreenshot(&window, "about"));
-        EXPECT_EQ(apptest::keyboardFaults(&window, {{"statementLink", "about-focus-statement"}}), QStringList());
+        window.activateWindow();
+        EXPECT_TRUE(apptest::waitUntil([&] { return QApplication::focusWidget() == about->okBtn; }, 2000));
+        EXPECT_TRUE(apptest::saveScreenshot(&window, name));
+        EXPECT_TRUE(apptest::showsThickFocusFrame(about->okBtn, about->okBtn->grab().toImage()));
+        EXPECT_EQ(apptest::keyboardFaults(&window, {{"statementLink", name + "-focus-statement"}}), QStringList());
         window.performClose();
     }
     {
