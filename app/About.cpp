@@ -158,12 +158,12 @@ void About::applyButtonLook() {
     const QString focus = QStringLiteral("QPushButton:focus { border: %1px solid palette(highlight); padding: %2px; }")
                               .arg(appkit::FocusFrameStyle::kFocusFrameWidth)
                               .arg(5 - appkit::FocusFrameStyle::kFocusFrameWidth);
-    okBtn->setStyleSheet((okHighlighted_
-                              ? QStringLiteral("QPushButton { background: rgb(0,122,255); color: white; "
-                                               "border: 1px solid transparent; border-radius: 4px; padding: 4px; }")
-                              : QStringLiteral("QPushButton { background: transparent; "
-                                               "border: 1px solid rgb(170,170,170); border-radius: 4px; padding: 4px; }")) +
-                         focus);
+    const QString look =
+        okHighlighted_ ? QStringLiteral("QPushButton { background: rgb(0,122,255); color: white; "
+                                        "border: 1px solid transparent; border-radius: 4px; padding: 4px; }")
+                       : QStringLiteral("QPushButton { background: transparent; "
+                                        "border: 1px solid rgb(170,170,170); border-radius: 4px; padding: 4px; }");
+    okBtn->setStyleSheet(look + focus);
 }
 
 void About::closeAbout() {

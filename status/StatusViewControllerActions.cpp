@@ -78,8 +78,8 @@ void storeSetting(CameraLink& link, const DeviceRecord& record, EnumSettings key
     link.recordsChanged();
 }
 
-// The failure of a change that could not reach its camera; one that had a UID to be found by
-// left (unplugged, or its driver stopped), and the failure says so.
+// The failure of a change that could not reach its camera. A camera known by its UID has left
+// (unplugged, or its driver stopped), and the failure says so.
 void failureMessageOnMain(const std::string& uid) {
     dispatch::mainQueue().async([gone = !uid.empty()] {
         StatusViewController::showMessageDialog(gone ? Msg::cameraGone() : QString());

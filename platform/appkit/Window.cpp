@@ -121,7 +121,8 @@ void Window::rememberOpener() {
     opener_ = focus;
     openerWindow_ = focus->window();
     openerName_ = focus->objectName();
-    openerPlace_ = openerName_.isEmpty() ? 0 : std::max<qsizetype>(0, focusableNamed(openerWindow_, openerName_).indexOf(focus));
+    const qsizetype place = openerName_.isEmpty() ? 0 : focusableNamed(openerWindow_, openerName_).indexOf(focus);
+    openerPlace_ = std::max<qsizetype>(0, place);
     openerByKeyboard_ = openerWindow_->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
@@ -134,7 +135,8 @@ void Window::giveFocusBack() {
     if (active && active != this && active != window) return;
     QWidget* target = opener_.data();
     if (!target || !target->isVisible() || !target->isEnabled() || target->window() != window) {
-        const QList<QWidget*> successors = openerName_.isEmpty() ? QList<QWidget*>() : focusableNamed(window, openerName_);
+        const QList<QWidget*> successors =
+            openerName_.isEmpty() ? QList<QWidget*>() : focusableNamed(window, openerName_);
         target = successors.isEmpty() ? nullptr : successors.at(std::min(openerPlace_, successors.size() - 1));
     }
     opener_ = nullptr;

@@ -84,20 +84,12 @@ inline bool saveScreenshotWithToolTip(QWidget* window, QWidget* widget, const st
     return tip && picture.save(QString::fromStdString(folder + "/" + name + ".png"));
 }
 
-// The application in a dark appearance while this lives: a dark palette, as a dark desktop gives.
-class DarkAppearance {
-public:
-    DarkAppearance() : light_(QApplication::palette()) {
-        QPalette dark(QColor(0x3c, 0x3c, 0x3c), QColor(0x2b, 0x2b, 0x2b));
-        dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-        dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-        QApplication::setPalette(dark);
-    }
-    ~DarkAppearance() { QApplication::setPalette(light_); }
-
-private:
-    QPalette light_;
-};
+// A palette as a dark desktop gives it to the application.
+inline QPalette darkPalette() {
+    QPalette dark(QColor(0x3c, 0x3c, 0x3c), QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    return dark;
+}
 
 // A localisation's "Message" table of the source tree, key to text.
 inline QHash<QString, QString> messageTable(const QString& localisation) {

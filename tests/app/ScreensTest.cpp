@@ -1,8 +1,6 @@
 // Renders the shell's screens into build/screenshots/ so a person can look at each of them.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "AppTestSupport.h"
 #include "app/About.h"
 #include "app/AppStartup.h"
@@ -82,9 +80,9 @@ TEST(Screens, MessageDialogs) {
 
 TEST(Screens, AboutAndAdminPermission) {
     // It opens with its button focused, the focus seen at once, in either appearance.
+    const QPalette light = QApplication::palette();
     for (const bool dark : {false, true}) {
-        std::optional<apptest::DarkAppearance> appearance;
-        if (dark) appearance.emplace();
+        QApplication::setPalette(dark ? apptest::darkPalette() : light);
         const std::string name = dark ? "about-dark" : "about";
         auto* about = new About();
         appkit::Window window(about);
@@ -96,6 +94,7 @@ TEST(Screens, AboutAndAdminPermission) {
         EXPECT_EQ(apptest::keyboardFaults(&window, {{"statementLink", name + "-focus-statement"}}), QStringList());
         window.performClose();
     }
+    QApplication::setPalette(light);
     {
         appkit::Window window(new UserPermissionViewController());
         showIn(window);

@@ -191,10 +191,6 @@ protected:
         ADD_FAILURE() << "Tab never reached " << identifier.toStdString();
         return nullptr;
     }
-    // The setting whose control has the focus.
-    static QString focusedSetting() {
-        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("(none)");
-    }
 
     std::string shown(const std::string& identifier) {
         auto* c = cell(identifier);

@@ -123,7 +123,7 @@ TEST_F(PanelWrites, TheFocusStaysOnTheSettingAcrossTheWriteAndTheRebuild) {
     panel->applySetting(0, "HVB_VOICE_RECORDING", "IR");
     ASSERT_TRUE(waitForReload(before));
     ASSERT_EQ(cell("HVB_VOICE_SAMPLERATE"), nullptr);
-    EXPECT_EQ(focusedSetting(), "HVB_VOICE_RECORDING");
+    EXPECT_EQ(QApplication::focusWidget(), cell("HVB_VOICE_RECORDING")->popUpButton);
 }
 
 TEST_F(PanelWrites, TheSameOptionAgainWritesNothingButRebuildsAndRewritesTheFile) {

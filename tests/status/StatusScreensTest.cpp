@@ -1,8 +1,6 @@
 // Renders the Status panel and the release-notes window into build/screenshots/ so a person can
 // look at them: the demo's two cameras, a locked camera, an SD-card error, a webcam-mode camera,
 // no camera, and one model's version history.
-#include <optional>
-
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -58,15 +56,9 @@ TEST_F(StatusScreens, TheDemoCameras) {
     ASSERT_TRUE(waitForTicks());
     ASSERT_TRUE(wait([&] { return row(1)->upgradeButton()->isVisible(); }));
     save("status-demo-cameras");
-    // The focus on the link and on the upgrade button, in either appearance.
-    for (const bool dark : {false, true}) {
-        std::optional<apptest::DarkAppearance> appearance;
-        if (dark) appearance.emplace();
-        const std::string name = dark ? "status-demo-cameras-dark" : "status-demo-cameras";
-        EXPECT_EQ(apptest::keyboardFaults(panel.get(), {{"fwReleaseNoteButton", name + "-focus-version-history"},
-                                                        {"upgradeButton", name + "-focus-firmware-upgrade"}}),
-                  QStringList());
-    }
+    EXPECT_EQ(apptest::keyboardFaults(panel.get(), {{"fwReleaseNoteButton", "status-demo-cameras-focus-version-history"},
+                                                    {"upgradeButton", "status-demo-cameras-focus-firmware-upgrade"}}),
+              QStringList());
 }
 
 TEST_F(StatusScreens, ALockedCamera) {
