@@ -12,6 +12,7 @@
 #include "common/LocalizedString.h"
 #include "online/UsageReports.h"
 #include "platform/appkit/Assets.h"
+#include "platform/appkit/FocusFrameStyle.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -111,6 +112,12 @@ void About::viewWillAppear() {
     viewWillLayout();
 }
 
+// The page opens with its button focused, so Return, Space and Escape all close it and the
+// focus is seen from the start.
+void About::viewDidAppear() {
+    if (okBtn) okBtn->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void About::viewWillLayout() {
     auto color = appkit::Assets::color("AboutViewControllerBgColor", appkit::Assets::currentAppearance());
     setAutoFillBackground(color.has_value());
@@ -145,12 +152,18 @@ void About::mouseExited() {
 
 void About::applyButtonLook() {
     if (!okBtn) return;
-    // Blue without a border under the mouse; clear with a light-grey border otherwise.
-    okBtn->setStyleSheet(okHighlighted_
-                             ? QStringLiteral("QPushButton { background: rgb(0,122,255); color: white; "
-                                              "border: 1px solid transparent; border-radius: 4px; padding: 4px; }")
-                             : QStringLiteral("QPushButton { background: transparent; "
-                                              "border: 1px solid rgb(170,170,170); border-radius: 4px; padding: 4px; }"));
+    // Blue without a border under the mouse; clear with a light-grey border otherwise. With the
+    // focus, a frame of the highlight colour as thick as the application style's (the style sheet
+    // takes the drawing over from that style).
+    const QString focus = QStringLiteral("QPushButton:focus { border: %1px solid palette(highlight); padding: %2px; }")
+                              .arg(appkit::FocusFrameStyle::kFocusFrameWidth)
+                              .arg(5 - appkit::FocusFrameStyle::kFocusFrameWidth);
+    const QString look =
+        okHighlighted_ ? QStringLiteral("QPushButton { background: rgb(0,122,255); color: white; "
+                                        "border: 1px solid transparent; border-radius: 4px; padding: 4px; }")
+                       : QStringLiteral("QPushButton { background: transparent; "
+                                        "border: 1px solid rgb(170,170,170); border-radius: 4px; padding: 4px; }");
+    okBtn->setStyleSheet(look + focus);
 }
 
 void About::closeAbout() {

@@ -35,6 +35,7 @@ public:
 
     void loadView() override;
     void viewWillAppear() override;
+    void viewDidAppear() override;
     void viewWillLayout() override;
     void viewWillDisappear() override;
 

@@ -199,6 +199,7 @@ namespace hvb {
     X(upgradeNoVolume, "The firmware could not be copied to the camera: its storage is not mounted.", "Why the firmware upgrade failed") \
     X(storageNotMounted, "Storage not mounted", "Status row: the storage line of a camera whose storage is not mounted, so no free space can be told") \
     X(upgradeCameraGone, "The camera went away during the upgrade: it was unplugged, or its driver stopped.", "Why the firmware upgrade failed") \
+    X(cameraGone, "The camera went away: it was unplugged, or its driver stopped.", "Why a change to a camera (its name, its team sync) failed") \
     X(webcamTestNoVideoDevice, "The camera is in webcam mode, but no video device of the Halvetor Body was found.", "Why the webcam test closed") \
     X(alreadyRunning, "The Halvetor Body ToolBox is already running.", "A second toolbox started for the same user ends") \
     X(statement, "Statement", "About page: the link to the statement document") \

@@ -33,16 +33,29 @@
 # Where systemd runs and the root is "/", the host runs as a unit that also starts at boot, with
 # only what it needs of the system (`systemd-analyze security` rates it).
 # Nothing the caller holds steers the work: it runs detached, in a session of its own with no
-# terminal, its input /dev/null and, run as root, a service's resource limits (which the host it
-# starts keeps). What it says goes to files no one else can open, handed on to the caller, stdout
+# terminal, its input /dev/null, no other descriptor of the caller's and, run as root, a
+# service's resource limits and scheduling (which the host it starts keeps); where a hard limit
+# root may not raise leaves the host too small a file size or too few open files, no host is
+# started. What it says goes to files no one else can open, handed on to the caller, stdout
 # and stderr apart, once the work has ended and let the lock go: a caller that never reads stalls
 # only itself. An interrupt the caller sends (HUP, INT, TERM, QUIT) interrupts the work as TERM
-# does; the terminal's stop signals do nothing. The caller gets the work's exit status, or its
-# end by a signal.
+# does, also while it waits for another run's lock, and keeps it from starting when it comes
+# first; once the work has ended, it changes nothing. The terminal's stop signals do nothing.
+# The caller gets the work's exit status, or its end by a signal.
 set -u
 umask 022
 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
+
+# True while PID is a child of this shell that it has not reaped: only then is that pid still the
+# process it started, and no one else's. Builtins only, so that nothing forked here reaps it.
+own_child() {  # own_child PID
+    parent=
+    while read -r key value; do
+        [ "$key" = PPid: ] && parent=$value && break
+    done 2>/dev/null <"/proc/$1/status"
+    [ "$parent" = "$$" ]
+}
 
 if [ "${HVB_INSTALL_DETACHED:-}" != yes ]; then
     if [ "$(id -u)" = 0 ]; then
@@ -66,6 +79,31 @@ if [ "${HVB_INSTALL_DETACHED:-}" != yes ]; then
             service_limit "${limit%%:*}" "${limit#*:}" "$hard" ||
                 { printf 'installKext.sh: cannot give the driver host a service'"'"'s %s limit\n' "${limit%%:*}" >&2; exit 1; }
         done
+        # Two the host cannot do without: the kernel ends it (SIGXFSZ) once its log passes a
+        # file size limit, and its peers take open files. Where a hard limit this root was given
+        # keeps them short, no host is started (REMOVE starts none).
+        short_limit() {  # short_limit NEED NAME LIMIT
+            printf 'installKext.sh: the driver host needs %s, but the hard limit on %s this root was given (%s) is one it may not raise (no CAP_SYS_RESOURCE); no host is started\n' \
+                "$1" "$2" "$(prlimit --pid $$ --noheadings --output HARD --"$3" 2>/dev/null)" >&2
+            exit 1
+        }
+        for last in "$@"; do :; done
+        if [ "${last:-}" != REMOVE ]; then
+            [ "$(prlimit --pid $$ --noheadings --output SOFT --fsize)" = unlimited ] ||
+                short_limit "an unlimited file size" "the file size" fsize
+            files=$(prlimit --pid $$ --noheadings --output SOFT --nofile) || files=0
+            case "$files" in '' | *[!0-9]*) files=0 ;; esac
+            [ "$files" -ge 1024 ] || short_limit "at least 1024 open files" "open files" nofile
+        fi
+        # A service's scheduling, where this root may set it (CAP_SYS_NICE): nice 0, SCHED_OTHER,
+        # every CPU, no I/O class of its own, oom_score_adj 0 and the kernel's 50 us timer slack
+        # (a slack of 0 would bring back the caller's, from which the default is inherited).
+        chrt --other --pid 0 $$ >/dev/null 2>&1
+        env -u POSIXLY_CORRECT renice -n 0 -p $$ >/dev/null 2>&1
+        cpus=$(cat /sys/devices/system/cpu/possible 2>/dev/null) && taskset --pid --cpu-list "$cpus" $$ >/dev/null 2>&1
+        ionice --class 0 --pid $$ >/dev/null 2>&1
+        { printf '0\n' >"/proc/$$/oom_score_adj"; } 2>/dev/null
+        { printf '50000\n' >"/proc/$$/timerslack_ns"; } 2>/dev/null
     fi
     # Made by mktemp in root's /run, or in a sticky shared folder, so that no one else can open or
     # replace them, and unlinked once open.
@@ -80,23 +118,46 @@ if [ "${HVB_INSTALL_DETACHED:-}" != yes ]; then
     relay_err=$(relay_file) || { rm -f -- "$relay_out"; exit 1; }
     command exec 3>"$relay_out" 4<"$relay_out" 5>"$relay_err" 6<"$relay_err" || { rm -f -- "$relay_out" "$relay_err"; exit 1; }
     rm -f -- "$relay_out" "$relay_err"
-    worker=
-    trap '[ -n "$worker" ] && kill -s TERM "$worker" 2>/dev/null' HUP INT TERM QUIT
+    command -v bash >/dev/null 2>&1 || { printf 'installKext.sh: bash is missing\n' >&2; exit 1; }
+    # An interrupt is noted here and handed on as TERM by the loop below, only while the work is
+    # a child not yet reaped; one that comes before the work starts keeps it from starting.
+    interrupted=no
+    trap 'interrupted=yes' HUP INT TERM QUIT
     trap '' TSTP TTIN TTOU
     # env gives back the default actions a background job starts without (INT and QUIT); an env
     # too old for that leaves them ignored, and the work is still interrupted through TERM.
     defaults=--default-signal
     env --default-signal true 2>/dev/null || defaults=
-    HVB_INSTALL_DETACHED=yes setsid -w env $defaults /bin/sh -- "$0" "$@" \
-        </dev/null >&3 2>&5 3>&- 4<&- 5>&- 6<&- 7<&- 8<&- 9<&- &
+    [ "$interrupted" = no ] || { printf 'installKext.sh: the install was interrupted\n' >&2; exit 1; }
+    # The work keeps no descriptor above 2 of its caller's (pkexec marks close-on-exec only up to
+    # the caller's soft open-file limit): sh can name 0-9 only, bash any.
+    HVB_INSTALL_DETACHED=yes env -u BASH_ENV -u ENV bash --posix -c \
+        'for fd in /proc/self/fd/*; do case ${fd##*/} in 0 | 1 | 2) ;; *) eval "exec ${fd##*/}>&-" ;; esac; done; exec "$@"' \
+        bash setsid -w env $defaults /bin/sh -- "$0" "$@" </dev/null >&3 2>&5 &
     worker=$!
     exec 3>&- 5>&-
+    # Past setsid (a session of its own) or ended: before that, the child may still be this
+    # shell's copy, whose trap would swallow the signal.
+    started() {  # started PID
+        stat=
+        { read -r stat <"/proc/$1/stat"; } 2>/dev/null
+        set -- "$1" ${stat##*) }
+        [ "${2:-Z}" = Z ] || [ "${5:-}" = "$1" ]
+    }
     while :; do
+        if [ "$interrupted" = yes ] && own_child "$worker"; then
+            started "$worker" || { sleep 0.01; continue; }
+            interrupted=no
+            kill -s TERM "$worker" 2>/dev/null
+        fi
         wait "$worker"
         status=$?
-        # Above 128: a trap ended the wait, or a signal ended the work.
-        [ "$status" -le 128 ] || ! kill -0 "$worker" 2>/dev/null && break
+        # Above 128: a trap ended the wait (the work is still a child), or a signal ended the work.
+        [ "$status" -gt 128 ] && own_child "$worker" || break
     done
+    # Reaped: from now on its pid may be anyone's, and the outcome stands whatever comes.
+    worker=
+    trap : HUP INT TERM QUIT
     cat <&4
     cat <&6 >&2
     if [ "$status" -gt 128 ]; then
@@ -194,6 +255,7 @@ staging=
 previous=
 installed=
 test_signal=
+lock_waiter=
 
 # The bundle in place is the new one when the old one is aside, or when there was none and the
 # copy has left the staging folder.
@@ -238,6 +300,7 @@ roll_back() {  # roll_back REASON
 on_exit() {
     status=$?
     trap - EXIT
+    [ -n "$lock_waiter" ] && own_child "$lock_waiter" && kill -s TERM "$lock_waiter" 2>/dev/null
     # The way back runs to its end. A trap that does nothing, unlike an ignored signal, leaves
     # the programs started meanwhile (a host) their default actions.
     trap : HUP INT TERM QUIT TSTP TTIN TTOU
@@ -585,7 +648,17 @@ take_lock() {
         if [ "${facts#* }" != 600 ]; then
             chmod 600 -- "$lock_file" || fail "cannot make the lock \"$lock_file\" private"
         fi
-        flock -w 120 9 || fail "another install into \"$extensions\" did not end"
+        # Waited for in the background, so that an interrupt ends the wait (the exit trap ends
+        # the waiter) rather than waiting for flock.
+        flock -w 120 9 &
+        lock_waiter=$!
+        while :; do
+            wait "$lock_waiter"
+            waited=$?
+            [ "$waited" -gt 128 ] && own_child "$lock_waiter" || break  # a trap that did nothing
+        done
+        lock_waiter=
+        [ "$waited" -eq 0 ] || fail "another install into \"$extensions\" did not end"
         # The file locked is still the one at the path: a REMOVE that held it last took it away.
         locked=$(stat -L -c '%d %i' /dev/fd/9 2>/dev/null) || locked=
         at_path=$(stat -c '%d %i' -- "$lock_file" 2>/dev/null) || at_path=

@@ -1,5 +1,7 @@
 #include "settings/SettingsCellDelegate.h"
 
+#include <QPushButton>
+
 #include "settings/ButtonCell.h"
 #include "settings/PopUpButtonCell.h"
 #include "settings/SettingsRowView.h"
@@ -45,6 +47,8 @@ QWidget* SettingsCellDelegate::createEditor(QWidget* parent, const QStyleOptionV
         cell->setButtonWidth(model->buttonWidth);
         cell->delegate = buttonDelegate_;
         cell->apply();
+        // Named after its setting, as the pop-ups are, so the focus can find it again after a rebuild.
+        cell->btnSyncTime->setObjectName(row->settings.identifier);
         return cell;
     }
     auto* cell = new PopUpButtonCell(parent);

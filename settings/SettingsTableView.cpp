@@ -76,6 +76,40 @@ QWidget* SettingsTableView::lastControl() const {
     return nullptr;
 }
 
+QWidget* SettingsTableView::controlAt(int row) const {
+    QWidget* cell = indexWidget(model_->index(row, SettingsTableModel::controlColumn));
+    if (!cell) return nullptr;
+    for (QWidget* control : cell->findChildren<QWidget*>())
+        if ((control->focusPolicy() & Qt::TabFocus) && control->isEnabled()) return control;
+    return nullptr;
+}
+
+int SettingsTableView::rowOfControl(const QWidget* widget) const {
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        QWidget* cell = indexWidget(model_->index(row, SettingsTableModel::controlColumn));
+        if (cell && (cell == widget || cell->isAncestorOf(widget))) return row;
+    }
+    return -1;
+}
+
+QWidget* SettingsTableView::controlOf(const QString& key) const {
+    if (key.isEmpty()) return nullptr;
+    for (int row = 0; row < model_->rowCount(); ++row)
+        if (QWidget* control = controlAt(row); control && control->objectName() == key) return control;
+    return nullptr;
+}
+
+QWidget* SettingsTableView::controlNear(int row) const {
+    const int rows = model_->rowCount();
+    for (int distance = 0; distance < rows; ++distance) {
+        for (int candidate : {row + distance, row - distance - 1}) {
+            if (candidate < 0 || candidate >= rows) continue;
+            if (QWidget* control = controlAt(candidate)) return control;
+        }
+    }
+    return nullptr;
+}
+
 QString SettingsTableView::titleAt(int row) const {
     return model_->data(model_->index(row, SettingsTableModel::titleColumn), Qt::DisplayRole).toString();
 }

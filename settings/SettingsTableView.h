@@ -33,9 +33,17 @@ public:
     SettingsRowView* rowView(int row) const;
     // The last control of the cells that Tab stops at, or none.
     QWidget* lastControl() const;
+    // The row whose control cell holds `widget`, or -1.
+    int rowOfControl(const QWidget* widget) const;
+    // The control that Tab stops at named after the setting `key` (its identifier), or none.
+    QWidget* controlOf(const QString& key) const;
+    // The control that Tab stops at in the row nearest `row`: that row, then the one before it,
+    // the one after, and so on; none when no row has one.
+    QWidget* controlNear(int row) const;
     QString titleAt(int row) const;
 
 private:
+    QWidget* controlAt(int row) const;
     SettingsTableModel* model_;
 };
 

@@ -1,5 +1,7 @@
 #include "settings/SettingsViewController.h"
 
+#include <utility>
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -347,7 +349,36 @@ void SettingsViewController::showBuild(const SettingsBuild& build) {
                                     minStampTableComboBoxWidth);
 }
 
+bool SettingsViewController::rememberFocusedSetting() {
+    QWidget* focus = window()->focusWidget();
+    if (!focus) return false;
+    for (SettingsTableView* table : {deviceTableView.data(), videoTableView.data(), stampTableView.data()}) {
+        const int row = table->rowOfControl(focus);
+        if (row >= 0) {
+            focusedSetting_ = FocusedSetting{focus->objectName(), table, row};
+            return true;
+        }
+    }
+    return false;
+}
+
+// Onto the same setting's control, or the nearest one left in its table; as Tab would, so that
+// its focus frame shows. Not while the pane is busy (its controls take no focus then), and,
+// unless the focus was taken away by the rebuild itself, not when it is outside the pane now:
+// the user put it there meanwhile.
+void SettingsViewController::restoreFocusedSetting(bool evenIfElsewhere) {
+    if (!focusedSetting_ || isBusy()) return;
+    const FocusedSetting focused = *std::exchange(focusedSetting_, std::nullopt);
+    QWidget* now = window()->focusWidget();
+    if (!evenIfElsewhere && now && !content_->isAncestorOf(now)) return;
+    QWidget* control = focused.table->controlOf(focused.key);
+    if (!control) control = focused.table->controlNear(focused.row);
+    if (control) control->setFocus(Qt::TabFocusReason);
+}
+
 void SettingsViewController::reloadTables(bool hidingKeyReset) {
+    // Hiding the old controls moves the focus on, perhaps out of the pane.
+    const bool focusHere = rememberFocusedSetting();
     deviceTableView->reloadData(deviceDataSource, deviceCells_, deviceTableComboBoxWidth, deviceTableComboBoxWidth);
     if (hidingKeyReset) HWKeyResetBox->hide();
     videoTableView->reloadData(videoDataSource, videoCells_, videoTableComboBoxWidth, deviceTableComboBoxWidth);
@@ -361,6 +392,7 @@ void SettingsViewController::reloadTables(bool hidingKeyReset) {
             break;
         }
     }
+    restoreFocusedSetting(focusHere);
     emit settingTablesReloaded();
 }
 
@@ -372,6 +404,7 @@ void SettingsViewController::reloadSettingTablesHidingKeyReset() { reloadTables(
 
 void SettingsViewController::beginBusy() {
     if (busy_++ > 0) return;
+    rememberFocusedSetting();
     content_->setEnabled(false);
     busyIndicator->show();
     setCursor(Qt::BusyCursor);
@@ -383,6 +416,7 @@ void SettingsViewController::endBusy() {
     content_->setEnabled(true);
     busyIndicator->hide();
     unsetCursor();
+    restoreFocusedSetting(false);
     emit busyChanged(false);
 }
 

@@ -5,6 +5,7 @@
 // shows that it is busy and takes no other input, and the result is shown on the main queue.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QPointer>
@@ -130,6 +131,10 @@ private:
     void clearTables();
     void updateTabs(int64_t count);
     void reloadTables(bool hidingKeyReset);
+    // The focus on a setting's control outlives the control: a write disables the pane (which
+    // takes the focus away) and a rebuild makes every control anew.
+    bool rememberFocusedSetting();
+    void restoreFocusedSetting(bool evenIfElsewhere);
 
     std::shared_ptr<CameraLink> link_;
     CameraSelectorModel* selector_ = nullptr;
@@ -138,6 +143,13 @@ private:
     std::vector<SettingsCell> deviceCells_, videoCells_, stampCells_;
     foundation::NotificationCenter::Token statusToken_ = 0;
     int busy_ = 0;
+    // The setting whose control had the focus, by key, table and row; none once given back.
+    struct FocusedSetting {
+        QString key;
+        SettingsTableView* table = nullptr;
+        int row = -1;
+    };
+    std::optional<FocusedSetting> focusedSetting_;
 };
 
 }  // namespace hvb

@@ -139,8 +139,9 @@ void StatusTableViewCell::setupLayout() {
     fwVersionValueLabel_ = makeLabel(this, 14, false, kGrey);
     fwReleaseNoteButton_ = new LinkButton(Str::versionHistory(), this);
     fwReleaseNoteButton_->setObjectName("fwReleaseNoteButton");
+    // Room around the text for the focus frame, which would cover its edges otherwise.
     fwReleaseNoteButton_->setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; padding: 0 0 0 8px; color: rgb(0, 122, 255); font-size: 12px; "
+        "QPushButton { border: none; padding: 2px 3px 2px 8px; color: rgb(0, 122, 255); font-size: 12px; "
         "text-decoration: underline; background: transparent; }"));
     teamSyncTitleLabel_ = makeLabel(this, 14, false, kLightGrey, Str::teamSync() + QStringLiteral(":"));
     teamSyncValueLabel_ = makeLabel(this, 14, false, kGrey);

@@ -78,8 +78,12 @@ void storeSetting(CameraLink& link, const DeviceRecord& record, EnumSettings key
     link.recordsChanged();
 }
 
-void failureMessageOnMain() {
-    dispatch::mainQueue().async([] { StatusViewController::showMessageDialog(); });
+// The failure of a change that could not reach its camera. A camera known by its UID has left
+// (unplugged, or its driver stopped), and the failure says so.
+void failureMessageOnMain(const std::string& uid) {
+    dispatch::mainQueue().async([gone = !uid.empty()] {
+        StatusViewController::showMessageDialog(gone ? Msg::cameraGone() : QString());
+    });
 }
 
 // A label cut to whole characters within the command block.
@@ -149,7 +153,7 @@ void StatusViewController::editUserLabel(const StatusModel& status, const QStrin
     const std::optional<LabelPayload> payload = userLabelPayload(t.commands, label);
     queue_->async([t, payload, link = cameraLink()] {
         CameraHandle service = link->open(t.uid);
-        if (!service) return failureMessageOnMain();
+        if (!service) return failureMessageOnMain(t.uid);
         bool sent = false;
         if (payload) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(payload->bytes.data());
@@ -175,7 +179,7 @@ void StatusViewController::setTeamSyncGroup(const StatusModel& status, int64_t g
     }
     queue_->async([t, group, link = cameraLink()] {
         CameraHandle service = link->open(t.uid);
-        if (!service) return failureMessageOnMain();
+        if (!service) return failureMessageOnMain(t.uid);
         if (!t.commands.empty()) {
             const auto value = static_cast<uint8_t>(group);
             auto step = [&](const char* command, EnumSettings key, uint8_t byte, const std::string& action) {
@@ -201,7 +205,7 @@ void StatusViewController::setTeamSyncLeader(const StatusModel& status, bool lea
     const Target t = targetOf(status);
     queue_->async([t, leader, link = cameraLink()] {
         CameraHandle service = link->open(t.uid);
-        if (!service) return failureMessageOnMain();
+        if (!service) return failureMessageOnMain(t.uid);
         if (auto code = codeOf(t.commands, "HVB_BLE_TRIGGER_HOST")) {
             const bool sent = carried(link->sendByte(service.get(), *code, leader ? 1 : 0));
             sendEvent("Team_Sync_Group", leader ? "Leader true" : "Leader false", t.model);

@@ -1,12 +1,20 @@
 #include "SCSIDriver/host/DriverHost.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "SCSIDriver/HVBSCSIDriverBundle.h"
 #include "SCSIDriver/host/HostFolders.h"
@@ -32,8 +40,50 @@ bool writePidFile(const fs::path& path) {
     return !foundation::writeFileAtomically(path, std::to_string(::getpid()) + "\n", 0644);
 }
 
-// In the daemon, the parent waits for the child to say whether it serves.
-int daemonize(int* readyFd) {
+// The daemon holds nothing its starter left open above 0-2 (a caller's pipe, a file), only
+// `keep`, its own. /proc/self/fd is walked where close_range is missing (before Linux 5.9).
+void closeInheritedDescriptors(int keep) {
+    const bool below = keep <= 3 || ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0;
+    const unsigned above = keep > 2 ? static_cast<unsigned>(keep) + 1 : 3u;
+    if (below && ::syscall(SYS_close_range, above, UINT_MAX, 0u) == 0) return;
+    std::vector<int> open;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != keep && fd != ::dirfd(folder)) open.push_back(fd);
+        }
+        ::closedir(folder);
+    }
+    for (int fd : open) ::close(fd);
+}
+
+// Run as root, the daemon starts from what a service gets rather than its starter's scheduling:
+// nice 0, SCHED_OTHER, every CPU, no I/O class of its own, oom_score_adj 0 and the kernel's
+// 50 us timer slack (a slack of 0 would bring back the starter's, the default being inherited).
+// What root may not change here (no CAP_SYS_NICE) stays.
+void takeServiceScheduling() {
+    if (::geteuid() != 0) return;
+    const sched_param normal{};
+    ::sched_setscheduler(0, SCHED_OTHER, &normal);
+    ::setpriority(PRIO_PROCESS, 0, 0);
+    cpu_set_t every;
+    CPU_ZERO(&every);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &every);
+    ::sched_setaffinity(0, sizeof every, &every);
+    constexpr int kIoprioWhoProcess = 1;
+    ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, 0);
+    if (int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC); fd >= 0) {
+        [[maybe_unused]] ssize_t n = ::write(fd, "0\n", 2);
+        ::close(fd);
+    }
+    ::prctl(PR_SET_TIMERSLACK, 50000UL, 0UL, 0UL, 0UL);
+}
+
+// In the daemon, the parent waits for the child to say whether it serves. `keep`: a descriptor
+// of the host's own that it keeps.
+int daemonize(int* readyFd, int keep) {
+    closeInheritedDescriptors(keep);
+    takeServiceScheduling();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     pid_t child = ::fork();
@@ -87,7 +137,7 @@ int runHost(const HostOptions& options) {
         }
     }
     int readyFd = -1;
-    if (options.daemon && daemonize(&readyFd) != 0) {
+    if (options.daemon && daemonize(&readyFd, logFolder.get()) != 0) {
         std::cerr << kHostName << ": cannot start in the background\n";
         return 1;
     }

@@ -1,5 +1,8 @@
 #include "platform/appkit/Window.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
@@ -7,6 +10,20 @@
 #include "platform/appkit/ModalSessions.h"
 
 namespace appkit {
+
+namespace {
+
+// The controls of `window` of that name the keyboard can reach now, in the window's order.
+QList<QWidget*> focusableNamed(QWidget* window, const QString& name) {
+    QList<QWidget*> out;
+    for (QWidget* w : window->findChildren<QWidget*>(name)) {
+        if (w->window() == window && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            out << w;
+    }
+    return out;
+}
+
+}  // namespace
 
 // ---- Window -------------------------------------------------------------------------------
 
@@ -53,6 +70,7 @@ void Window::setContentViewController(ViewController* content) {
 void Window::setEmptyTitle() { setWindowTitle(QStringLiteral(" ")); }
 
 void Window::aboutToShow() {
+    rememberOpener();
     if (!content_) return;
     content_->view();
     content_->beginAppearance();
@@ -91,7 +109,43 @@ void Window::performClose() {
     if (content_) content_->endDisappearance();
     shown_ = false;
     closing_ = false;
+    giveFocusBack();
     if (testAttribute(Qt::WA_DeleteOnClose)) deleteLater();
+}
+
+void Window::rememberOpener() {
+    QWidget* focus = QApplication::focusWidget();
+    opener_ = nullptr;
+    openerWindow_ = nullptr;
+    if (!focus || focus->window() == this) return;
+    opener_ = focus;
+    openerWindow_ = focus->window();
+    openerName_ = focus->objectName();
+    const qsizetype place = openerName_.isEmpty() ? 0 : focusableNamed(openerWindow_, openerName_).indexOf(focus);
+    openerPlace_ = std::max<qsizetype>(0, place);
+    openerByKeyboard_ = openerWindow_->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+// The opener when it is still there; when a rebuild replaced it meanwhile, the control of its
+// name at its place (or the last of that name). Not when the user went on to another window.
+void Window::giveFocusBack() {
+    QWidget* window = openerWindow_.data();
+    if (!window || !window->isVisible()) return;
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != this && active != window) return;
+    QWidget* target = opener_.data();
+    if (!target || !target->isVisible() || !target->isEnabled() || target->window() != window) {
+        const QList<QWidget*> successors =
+            openerName_.isEmpty() ? QList<QWidget*>() : focusableNamed(window, openerName_);
+        target = successors.isEmpty() ? nullptr : successors.at(std::min(openerPlace_, successors.size() - 1));
+    }
+    opener_ = nullptr;
+    openerWindow_ = nullptr;
+    if (!target) return;
+    // A focus that came by the keyboard shows its frame again.
+    if (openerByKeyboard_) window->setAttribute(Qt::WA_KeyboardFocusChange);
+    if (active != window) window->activateWindow();
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 WindowController* Window::windowController() const {

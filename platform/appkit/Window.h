@@ -40,7 +40,8 @@ public:
     // Called once each time the window is about to close (the window delegate's windowWillClose).
     void setWillCloseHandler(std::function<void()> handler) { willClose_ = std::move(handler); }
 
-    // Marks the start of a showing; used by the modal helpers.
+    // Marks the start of a showing; used by the modal helpers. The control that has the focus
+    // then is the window's opener: closing the window gives it the focus back.
     void aboutToShow();
     void didShow();
 
@@ -54,6 +55,9 @@ protected:
 private:
     friend class WindowController;
 
+    void rememberOpener();
+    void giveFocusBack();
+
     QPointer<ViewController> content_;
     bool shown_ = false;
     bool closing_ = false;
@@ -63,6 +67,13 @@ private:
     // last of them.
     int controllerHolds_ = 0;
     bool madeByController_ = false;
+    // The opener by pointer, and by name and place among the controls of that name in its
+    // window, for when a rebuild replaced it while this window was open.
+    QPointer<QWidget> opener_;
+    QPointer<QWidget> openerWindow_;
+    QString openerName_;
+    qsizetype openerPlace_ = 0;
+    bool openerByKeyboard_ = false;
 };
 
 // A window controller holds its window; a window that a controller built (makeWindow) is

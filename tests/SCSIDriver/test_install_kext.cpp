@@ -2,7 +2,11 @@
 // running host, START and REMOVE, a copy that fails, interruptions, locks other users hold, the
 // real system's layout, and arguments with blanks, quotes and shell characters.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <linux/sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -647,11 +651,22 @@ TEST_F(InstallKextTest, TwoInstallsAtOnceRunOneAfterTheOther) {
     ASSERT_TRUE(sockettest::eventually([&] { return processState(workOf(first)) == 'T'; }, 60));
     pid_t second = startScript(me, root, bundleCopy(dir / "second", "1.0.2"), "RELOAD", dir / "second.txt");
     // The second waits for the first one's lock instead of installing into the gap.
-    auto waitsForLock = [&] {
-        return foundation::runProcess({"pgrep", "-x", "-P", std::to_string(workOf(second)), "flock"}).exitStatus == 0;
+    auto lockWaiter = [&](pid_t script) {  // the flock its work waits in; 0 when none
+        const std::string work = std::to_string(workOf(script));
+        return std::atoi(foundation::runProcess({"pgrep", "-x", "-P", work, "flock"}).standardOutput.c_str());
     };
-    bool waits = sockettest::eventually([&] { return waitsForLock() || !processAlive(second); }, 60);
+    bool waits = sockettest::eventually([&] { return lockWaiter(second) > 0 || !processAlive(second); }, 60);
     EXPECT_TRUE(waits && processAlive(second));
+    // A third, interrupted while it waits, ends at once, its wait too.
+    const pid_t third = startScript(me, root, bundleCopy(dir / "interrupted", "1.0.9"), "RELOAD", dir / "term.txt");
+    pid_t waiter = 0;
+    EXPECT_TRUE(sockettest::eventually([&] { return (waiter = lockWaiter(third)) > 0; }, 60));
+    ::kill(third, SIGTERM);
+    const bool ended = sockettest::eventually([&] { return !processAlive(third); }, 20);
+    for (const pid_t stuck : {waiter, workOf(third), third})
+        if (!ended && stuck > 0) ::kill(stuck, SIGKILL);
+    EXPECT_TRUE(ended && !processAlive(waiter));
+    EXPECT_EQ(waitForScript(third), 1) << TempDir::read(dir / "term.txt");
     ::kill(workOf(first), SIGCONT);
     EXPECT_EQ(waitForScript(first), 0) << TempDir::read(dir / "first.txt");
     EXPECT_EQ(waitForScript(second), 0) << TempDir::read(dir / "second.txt");
@@ -668,20 +683,37 @@ TEST_F(InstallKextTest, TwoInstallsAtOnceRunOneAfterTheOther) {
     while (::write(full[1], block.data(), block.size()) > 0) {
     }
     ::fcntl(full[1], F_SETFL, 0);
-    pid_t stalled = startScript(me, root, bundleCopy(dir / "third", "1.0.3"), "RELOAD", dir / "third.txt", {},
-                                [&] { ::dup2(full[1], 1); });
+    pid_t stalled = startScript(me, root, bundleCopy(dir / "third", "1.0.3"), "RELOAD", dir / "third.txt",
+                                {"HVB_TEST_SIGNAL_SELF_AT=copy STOP"}, [&] { ::dup2(full[1], 1); });
     ::close(full[1]);
+    EXPECT_TRUE(sockettest::eventually([&] { return processState(workOf(stalled)) == 'T'; }, 60));
+    pid_t work = workOf(stalled);
+    ::kill(work, SIGCONT);
     EXPECT_TRUE(sockettest::eventually([&] { return bundleVersion(installed) == "1.0.3" && hosttest::answers(root); },
                                        60));
     pid_t next = startScript(me, root, bundleCopy(dir / "next", "1.0.2"), "RELOAD", dir / "next.txt");
     EXPECT_TRUE(sockettest::eventually([&] { return !processAlive(next); }, 60));
     EXPECT_TRUE(processAlive(stalled));
+    // Its work reaped and its pid given to another process (clone3's set_tid, root's), a HUP spares it.
+    pid_t reused = -1;
+    if (me == 0) {
+        EXPECT_TRUE(sockettest::eventually([&] { return processState(work) == 0; }, 20));
+        clone_args given{};
+        given.exit_signal = SIGCHLD;
+        given.set_tid = reinterpret_cast<uintptr_t>(&work);
+        given.set_tid_size = 1;
+        if ((reused = static_cast<pid_t>(::syscall(SYS_clone3, &given, sizeof given))) == 0)
+            for (;;) ::pause();
+        ::kill(stalled, SIGHUP);
+    }
     ::fcntl(full[0], F_SETFL, 0);  // read to the end of the stalled one's output
     std::string relayed;
     char buffer[4096];
     for (ssize_t n; (n = ::read(full[0], buffer, sizeof buffer)) > 0;) relayed.append(buffer, static_cast<size_t>(n));
     ::close(full[0]);
     EXPECT_EQ(waitForScript(stalled), 0) << TempDir::read(dir / "third.txt");
+    EXPECT_TRUE(me != 0 || processAlive(reused));
+    if (reused > 0 && ::kill(reused, SIGKILL) == 0) ::waitpid(reused, nullptr, 0);
     EXPECT_NE(relayed.find("RELOAD: " + installed.string() + " installed, its host answers\n"), std::string::npos)
         << relayed.substr(relayed.size() > 400 ? relayed.size() - 400 : 0);
     EXPECT_EQ(waitForScript(next), 0) << TempDir::read(dir / "next.txt");
@@ -790,16 +822,37 @@ TEST_F(InstallKextTest, StartStartsTheInstalledHostAndRemoveLeavesNothingOfOurs)
     ::kill(first, SIGTERM);
     ASSERT_TRUE(sockettest::eventually([&] { return !processAlive(first); }, 20));
     ASSERT_FALSE(hosttest::answers(root));
-    // Started by root for a caller who limits its file size and open files, the host has a
-    // service's limits all the same. (Soft limits: root may lack CAP_SYS_RESOURCE in a container,
-    // and lowered hard ones it could not raise again.)
-    auto limited = [] {
+    if (::geteuid() == 0) {  // a hard file size limit root may not raise (no CAP_SYS_RESOURCE: a container)
+        EXPECT_EQ(waitForScript(startScript(0, root, "-", "START", dir / "capped.txt", {}, [] {
+                      ::prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0);
+                      const rlimit fileSize{51200000, 51200000};
+                      ::setrlimit(RLIMIT_FSIZE, &fileSize);
+                  })), 1);
+        EXPECT_NE(TempDir::read(dir / "capped.txt").find("needs an unlimited file size"), std::string::npos);
+        EXPECT_FALSE(hosttest::answers(root));
+    }
+    // Started by root for a caller who limits its file size and open files (soft limits), holds its
+    // output at a descriptor above that and runs niced, batched, on one CPU, idle for I/O, first
+    // for the OOM killer and with a slack of 1 s, the host has none of it.
+    cpu_set_t cpus{}, one{};
+    ::sched_getaffinity(0, sizeof cpus, &cpus);
+    CPU_SET(::sched_getcpu(), &one);
+    auto limited = [&] {
+        ::dup2(1, 1000);
         for (const auto& [resource, soft] : {std::pair{RLIMIT_FSIZE, 51200000}, std::pair{RLIMIT_NOFILE, 24}}) {
             rlimit limit{};
             ::getrlimit(resource, &limit);
             limit.rlim_cur = soft;
             ::setrlimit(resource, &limit);
         }
+        if (::geteuid() != 0) return;
+        const sched_param none{};
+        ::sched_setscheduler(0, SCHED_BATCH, &none);
+        ::setpriority(PRIO_PROCESS, 0, 10);
+        ::sched_setaffinity(0, sizeof one, &one);
+        ::syscall(SYS_ioprio_set, 1, 0, 3 << 13);  // this process, the idle class
+        [[maybe_unused]] ssize_t n = ::write(::open("/proc/self/oom_score_adj", O_WRONLY), "1000", 4);
+        ::prctl(PR_SET_TIMERSLACK, 1000000000UL, 0UL, 0UL, 0UL);
     };
     ASSERT_EQ(waitForScript(startScript(::geteuid(), root, "-", "START", dir / "start.txt", {}, limited)), 0)
         << TempDir::read(dir / "start.txt");
@@ -809,6 +862,18 @@ TEST_F(InstallKextTest, StartStartsTheInstalledHostAndRemoveLeavesNothingOfOurs)
     if (::geteuid() == 0) {
         EXPECT_EQ(softLimit(second, "Max file size"), "unlimited");
         EXPECT_GE(std::atol(softLimit(second, "Max open files").c_str()), 1024);
+        const std::string proc = "/proc/" + std::to_string(second);
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator(proc + "/fd")) EXPECT_FALSE(equivalent(fd, dir / "start.txt", ec));
+        cpu_set_t its{};
+        ::sched_getaffinity(second, sizeof its, &its);
+        // nice, policy, whether it has all the test's CPUs, whether its I/O is idle, OOM adjustment, slack
+        EXPECT_EQ(std::to_string(::getpriority(PRIO_PROCESS, second)) + " " +
+                      std::to_string(::sched_getscheduler(second)) + " " +
+                      std::to_string(CPU_COUNT(&its) >= CPU_COUNT(&cpus)) + " " +
+                      std::to_string(::syscall(SYS_ioprio_get, 1, second) >> 13 == 3) + " " +
+                      TempDir::read(proc + "/oom_score_adj") + TempDir::read(proc + "/timerslack_ns"),
+                  "0 0 1 0 0\n50000\n");
     }
     EXPECT_EQ(bundleVersion(installed), "1.0.1");
     EXPECT_TRUE(leftovers(root).empty());

@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
 #include <QToolTip>
@@ -83,6 +84,13 @@ inline bool saveScreenshotWithToolTip(QWidget* window, QWidget* widget, const st
     return tip && picture.save(QString::fromStdString(folder + "/" + name + ".png"));
 }
 
+// A palette as a dark desktop gives it to the application.
+inline QPalette darkPalette() {
+    QPalette dark(QColor(0x3c, 0x3c, 0x3c), QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    return dark;
+}
+
 // A localisation's "Message" table of the source tree, key to text.
 inline QHash<QString, QString> messageTable(const QString& localisation) {
     QFile file(QStringLiteral(HVB_TEST_SOURCE_DIR "/resources/%1.lproj/Message.strings").arg(localisation));
@@ -117,11 +125,22 @@ inline QStringList unnamedPictureButtons(QWidget* root, int& seen, const QString
     return faults;
 }
 
+// Whether a focused push button's picture shows a frame of the highlight colour at least two
+// pixels thick on its left and right edges.
+inline bool showsThickFocusFrame(QWidget* button, const QImage& picture) {
+    const QColor highlight = button->palette().color(QPalette::Active, QPalette::Highlight);
+    const int y = picture.height() / 2, right = picture.width() - 1;
+    for (int x : {0, 1, right - 1, right})
+        if (picture.pixelColor(x, y) != highlight) return false;
+    return true;
+}
+
 // What keeps `window` from being used by the keyboard alone: a visible, enabled button, link or
 // pop-up that Tab, pressed from no focus until the focus is back where it began, never reaches (of
-// a group of radio buttons, it reaches one), Tab staying on one place or going up the window, and
-// a place it stops at that looks the same without the focus (unless it is the only one). The
-// window is saved as shots[name] while the focus is on the place of that name.
+// a group of radio buttons, it reaches one), Tab staying on one place or going up the window, a
+// place it stops at that looks the same without the focus (unless it is the only one), and a
+// push button whose focus is not a thick frame. The window is saved as shots[name] while the focus
+// is on the place of that name.
 inline QStringList keyboardFaults(QWidget* window, const QHash<QString, std::string>& shots = {}) {
     window->activateWindow();
     if (!waitUntil([&] { return window->isActiveWindow(); }, 2000)) return {"the window never became active"};
@@ -146,6 +165,8 @@ inline QStringList keyboardFaults(QWidget* window, const QHash<QString, std::str
         if (last && top(now) + 8 < top(last)) faults << who(now) + ": reached after " + who(last) + ", below it";
         if (!first) first = now;
         focused.insert(now, now->grab().toImage());
+        if (qobject_cast<QPushButton*>(now) && !showsThickFocusFrame(now, focused.value(now)))
+            faults << who(now) + ": a thin focus frame";
         if (shots.contains(who(now)) && !saveScreenshot(window, shots.value(who(now)))) faults << "no screenshot";
     }
     if (QWidget* now = QApplication::focusWidget()) now->clearFocus();

@@ -1168,13 +1168,14 @@ TEST(DriverHostWatch, TheOfferAndTheRefusalAreAlertsWithTheirButtons) {
     front.runModal();
     EXPECT_TRUE(apptest::waitUntil([&] { return asked.load() != -1; }));
     question.join();
-    // Nor over the update offer, a window of its own.
+    // Nor over the update offer, a window of its own. The first wait is taken back before the
+    // offer shows, or the clicker would dismiss the offer as soon as it is up.
+    EXPECT_TRUE(waiting.exchange(false));
     TempDir::write(home / "appcast.xml", standin::appcastXML("https://www.brevantis.example", "en", 0));
     updater.setFeedURL(home / "appcast.xml");
     services::Updater::setShared(&updater);
     updater.checkForUpdatesInBackground();
     ASSERT_TRUE(apptest::waitUntil([&] { return updater.isOfferShown(); }));
-    EXPECT_TRUE(waiting.exchange(false));
     asked = -1;
     question = std::thread([&] {
         asked = system.askAndWait(Msg::driverStopped().toStdString(), Msg::driverStoppedDetails().toStdString(),

@@ -79,13 +79,22 @@ TEST(Screens, MessageDialogs) {
 }
 
 TEST(Screens, AboutAndAdminPermission) {
-    {
-        appkit::Window window(new About());
+    // It opens with its button focused, the focus seen at once, in either appearance.
+    const QPalette light = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? apptest::darkPalette() : light);
+        const std::string name = dark ? "about-dark" : "about";
+        auto* about = new About();
+        appkit::Window window(about);
         showIn(window);
-        EXPECT_TRUE(apptest::saveScreenshot(&window, "about"));
-        EXPECT_EQ(apptest::keyboardFaults(&window, {{"statementLink", "about-focus-statement"}}), QStringList());
+        window.activateWindow();
+        EXPECT_TRUE(apptest::waitUntil([&] { return QApplication::focusWidget() == about->okBtn; }, 2000));
+        EXPECT_TRUE(apptest::saveScreenshot(&window, name));
+        EXPECT_TRUE(apptest::showsThickFocusFrame(about->okBtn, about->okBtn->grab().toImage()));
+        EXPECT_EQ(apptest::keyboardFaults(&window, {{"statementLink", name + "-focus-statement"}}), QStringList());
         window.performClose();
     }
+    QApplication::setPalette(light);
     {
         appkit::Window window(new UserPermissionViewController());
         showIn(window);

@@ -63,7 +63,7 @@ TEST(LocalizedStringWithoutTables, FirstReadFromEightThreadsIsOneLookup) {
 
 TEST(LocalizedStringWithoutTables, EveryTextIsItsKeyAndIsLookedUpOnce) {
     const auto holders = allHolders();
-    ASSERT_EQ(holders.size(), 203u);
+    ASSERT_EQ(holders.size(), 204u);
     for (const Holder& h : holders) {
         const QString key = QString::fromUtf8(h.key);
         const QString& first = h.read();

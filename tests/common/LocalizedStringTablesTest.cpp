@@ -233,6 +233,8 @@ TEST(LocalizedStringWithTables, EveryScreenShowsOnlyTextsOfTheTables) {
         window.show();
         window.didShow();
         window.adjustSize();
+        window.activateWindow();  // opens with its button focused
+        apptest::waitUntil([&] { return window.isActiveWindow(); }, 2000);
         EXPECT_TRUE(apptest::saveScreenshot(&window, "zh-about"));
         EXPECT_EQ(englishOutsideTheTables(visibleTexts(&window)), QStringList());
         window.performClose();

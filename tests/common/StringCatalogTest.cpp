@@ -167,7 +167,7 @@ std::map<std::string, int> countByTable() {
 TEST(ApplicationTables, HoldersHaveTheirKeysInOrder) {
     const auto counts = countByTable();
     EXPECT_EQ(counts.at("CommonString"), 99);
-    EXPECT_EQ(counts.at("Message"), 93);
+    EXPECT_EQ(counts.at("Message"), 94);
     EXPECT_EQ(counts.at("WebcamString"), 10);
     EXPECT_EQ(counts.at("Copyright"), 1);
 

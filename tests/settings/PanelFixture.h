@@ -179,6 +179,19 @@ protected:
         return waitForReload(before);
     }
 
+    // Tabs through the active pane, as a user does, until the control of that setting has the focus.
+    QWidget* tabTo(const QString& identifier) {
+        panel->activateWindow();
+        apptest::waitUntil([&] { return panel->isActiveWindow(); }, 2000);
+        for (int press = 0; press < 40; ++press) {
+            QWidget* now = QApplication::focusWidget();
+            if (now && now->objectName() == identifier) return now;
+            QTest::keyClick(now ? now : panel.get(), Qt::Key_Tab);
+        }
+        ADD_FAILURE() << "Tab never reached " << identifier.toStdString();
+        return nullptr;
+    }
+
     std::string shown(const std::string& identifier) {
         auto* c = cell(identifier);
         return c ? c->popUpButton->currentText().toStdString() : std::string("(none)");

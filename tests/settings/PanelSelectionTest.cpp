@@ -230,6 +230,18 @@ TEST_F(PanelSelection, TheClockButtonOpensTheClockDialogAndRebuildsAfterIt) {
     storyboard.registerController("SyncTimeWindowController", [] { return new hvb::SyncTimeWindowController(); });
     QTest::mouseClick(panel->deviceTableView->buttonCell(0)->btnSyncTime, Qt::LeftButton);
     EXPECT_TRUE(waitForReload(before));
+
+    // By the keyboard: Space on "Set", Escape on the dialog; the rebuilt row's "Set" has the focus.
+    {
+        appkit_test::ModalHookScope escape([](appkit::Window* window) { QTest::keyClick(window, Qt::Key_Escape); });
+        QWidget* set = tabTo("HVB_SYNCTIME");
+        ASSERT_NE(set, nullptr);
+        before = reloads;
+        QTest::keyClick(set, Qt::Key_Space);
+        EXPECT_TRUE(waitForReload(before));
+        EXPECT_EQ(QApplication::focusWidget(), panel->deviceTableView->buttonCell(0)->btnSyncTime);
+        EXPECT_NE(QApplication::focusWidget(), set);
+    }
     storyboard.registerController("SyncTimeWindowController", [] { return nullptr; });
 
     // The unlock dialog likewise, without a rebuild afterwards.

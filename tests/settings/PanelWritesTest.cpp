@@ -103,6 +103,29 @@ TEST_F(PanelWrites, TheTimeZoneGoesOutAsTextAndTheConfigurationFileFollows) {
     EXPECT_EQ(value(camera, EnumSettings::TIME_ZONE), 23);
 }
 
+// By the keyboard alone: an arrow key on a focused pop-up writes at once, and the focus stays on
+// that setting's new control; a setting whose row a write elsewhere takes away leaves it on the
+// nearest control.
+TEST_F(PanelWrites, TheFocusStaysOnTheSettingAcrossTheWriteAndTheRebuild) {
+    auto camera = plug("HVBR7", "1.6.01");
+    showPanel();
+    QWidget* buzzer = tabTo("HVB_BUZZERSWITCH");
+    ASSERT_NE(buzzer, nullptr);
+    int before = reloads;
+    QTest::keyClick(buzzer, Qt::Key_Up);
+    ASSERT_TRUE(waitForReload(before));
+    EXPECT_EQ(camera->setting("HVB_BUZZERSWITCH"), 0);
+    EXPECT_EQ(QApplication::focusWidget(), cell("HVB_BUZZERSWITCH")->popUpButton);
+    EXPECT_NE(cell("HVB_BUZZERSWITCH")->popUpButton, buzzer);
+
+    ASSERT_NE(tabTo("HVB_VOICE_SAMPLERATE"), nullptr);
+    before = reloads;
+    panel->applySetting(0, "HVB_VOICE_RECORDING", "IR");
+    ASSERT_TRUE(waitForReload(before));
+    ASSERT_EQ(cell("HVB_VOICE_SAMPLERATE"), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), cell("HVB_VOICE_RECORDING")->popUpButton);
+}
+
 TEST_F(PanelWrites, TheSameOptionAgainWritesNothingButRebuildsAndRewritesTheFile) {
     auto camera = plugWithVolume("HW7334", "1.0.0");
     showPanel();

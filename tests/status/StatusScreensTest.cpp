@@ -56,6 +56,9 @@ TEST_F(StatusScreens, TheDemoCameras) {
     ASSERT_TRUE(waitForTicks());
     ASSERT_TRUE(wait([&] { return row(1)->upgradeButton()->isVisible(); }));
     save("status-demo-cameras");
+    EXPECT_EQ(apptest::keyboardFaults(panel.get(), {{"fwReleaseNoteButton", "status-demo-cameras-focus-version-history"},
+                                                    {"upgradeButton", "status-demo-cameras-focus-firmware-upgrade"}}),
+              QStringList());
 }
 
 TEST_F(StatusScreens, ALockedCamera) {

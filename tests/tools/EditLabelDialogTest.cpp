@@ -16,6 +16,7 @@
 
 #include "ToolsFixture.h"
 #include "ToolsTestSupport.h"
+#include "common/LocalizedString.h"
 #include "status/StatusTableViewCell.h"
 #include "status/StatusViewController.h"
 #include "standins/camera/CameraProfile.h"
@@ -356,13 +357,17 @@ TEST_F(EditFromStatus, TheRowsEditButtonRenamesTheCamera) {
     panel.show();
     panel.endAppearance();
     ASSERT_TRUE(waitUntil([&] { return panel.rowAt(0) != nullptr; }));
-    panel.rowAt(0)->editButtonDidTap();
-    EditViewController* edit = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* window = qobject_cast<appkit::Window*>(w);
-        if (window && window->isVisibleWindow())
-            if (auto* content = dynamic_cast<EditViewController*>(window->contentViewController())) edit = content;
-    }
+    auto openEdit = [&] {
+        panel.rowAt(0)->editButtonDidTap();
+        EditViewController* edit = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<appkit::Window*>(w);
+            if (window && window->isVisibleWindow())
+                if (auto* content = dynamic_cast<EditViewController*>(window->contentViewController())) edit = content;
+        }
+        return edit;
+    };
+    EditViewController* edit = openEdit();
     ASSERT_NE(edit, nullptr);
     QPointer<EditViewController> guard(edit);
     EXPECT_EQ(edit->deviceNameLabel->text(), QString::fromStdString(camera->label()));
@@ -392,6 +397,19 @@ TEST_F(EditFromStatus, TheRowsEditButtonRenamesTheCamera) {
     QTest::keyClicks(QApplication::focusWidget(), "Unit 10");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return camera->label() == "Unit 10"; }));
+    // The focus is back on the row's rename button.
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == panel.rowAt(0)->editButton(); }));
+
+    // The camera unplugged while the dialog is open: the failure says why.
+    edit = openEdit();
+    ASSERT_NE(edit, nullptr);
+    camera->detach();
+    edit->deviceNameLabel->setText("Unit 11");
+    emit edit->deviceNameLabel->textEdited("Unit 11");
+    edit->doneButton->click();
+    ASSERT_TRUE(waitUntil([&] { return !messages.empty(); }));
+    EXPECT_EQ(messages.back().title, "Fail");
+    EXPECT_EQ(messages.back().text, hvb::LocalizedString::Msg::cameraGone());
     panel.beginDisappearance();
     panel.endDisappearance();
 }
