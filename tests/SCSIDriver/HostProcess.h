@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "PrivateSystem.h"
+#include "platform/foundation/TempDir.h"
 #include "platform/iokit_socket/SocketTestSupport.h"
 
 namespace hosttest {
@@ -128,8 +128,7 @@ public:
         const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
         bool any = false;
         for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-            std::ifstream in(task.path() / "stat");
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string text = TempDir::read(task.path() / "stat");
             const size_t close = text.rfind(')');
             if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'T') return false;
             any = true;

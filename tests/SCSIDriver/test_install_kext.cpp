@@ -31,8 +31,7 @@ constexpr const char* kExecutable = "com_brevantis_driver_HVBSCSIDriver";
 
 // The state letter of /proc/PID/stat; 0 when there is no such process.
 char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = TempDir::read("/proc/" + std::to_string(pid) + "/stat");
     size_t close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }

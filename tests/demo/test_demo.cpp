@@ -40,24 +40,13 @@ size_t countOf(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// A file under /proc; empty when its process has gone meanwhile (a read then fails with ESRCH).
-std::string readProc(const fs::path& file) {
-    std::string text;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
-}
-
 // Every process whose parent chain leads to `root` (read from /proc).
 std::set<pid_t> descendants(pid_t root) {
     std::map<pid_t, pid_t> parent;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = readProc(entry.path() / "stat");
+        std::string stat = TempDir::read(entry.path() / "stat");
         size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
@@ -82,7 +71,7 @@ std::set<pid_t> descendants(pid_t root) {
 
 bool alive(pid_t pid) {
     if (::kill(pid, 0) != 0) return false;
-    std::string stat = readProc("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = TempDir::read("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] != 'Z';
 }
@@ -116,7 +105,7 @@ bool bothCamerasRead(const fs::path& log) {
 // A process's environment, read from /proc.
 std::map<std::string, std::string> environmentOf(pid_t pid) {
     std::map<std::string, std::string> environment;
-    std::istringstream in(readProc("/proc/" + std::to_string(pid) + "/environ"));
+    std::istringstream in(TempDir::read("/proc/" + std::to_string(pid) + "/environ"));
     for (std::string entry; std::getline(in, entry, '\0');) {
         const size_t equals = entry.find('=');
         if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
@@ -206,7 +195,7 @@ std::set<pid_t> mentioning(const fs::path& root) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = std::stoi(name);
         if (pid == ::getpid()) continue;
-        if (readProc(entry.path() / "cmdline").find(root.string()) != std::string::npos && alive(pid))
+        if (TempDir::read(entry.path() / "cmdline").find(root.string()) != std::string::npos && alive(pid))
             found.insert(pid);
     }
     return found;

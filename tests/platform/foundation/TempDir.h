@@ -26,9 +26,14 @@ public:
         std::ofstream out(file, std::ios::binary);
         out << text;
     }
+    // A /proc file of a process that ends while it is read fails the read (ESRCH): it reads as empty.
     static std::string read(const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        try {
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::ios_base::failure&) {
+            return {};
+        }
     }
 
 private:
