@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Process.h"
 #include "standins/webservice/WebService.h"
 
 namespace fs = std::filesystem;
@@ -91,17 +92,11 @@ void BM_Startup(benchmark::State& state) {
 
         // Made here: the child of this threaded process (the web service runs) makes only
         // async-signal-safe calls.
-        std::vector<std::string> environment = {
-            "QT_QPA_PLATFORM=offscreen", "HVB_ROOT=" + root.string(), "HVB_API_BASE=" + web.baseURL(),
-            "HVB_SITE_URL=" + web.baseURL() + "/", "HVB_ANALYTICS_BASE=" + web.baseURL(),
-            "HVB_SIMULATED_DISKS=" + (root / "run/halvetor/disks").string(), "XDG_CONFIG_HOME=" + (root / "home").string(),
-            "XDG_DATA_HOME=" + (root / "home").string()};
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('=') + 1);
-            if (std::none_of(environment.begin(), environment.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
-                environment.push_back(text);
-        }
+        std::vector<std::string> environment = foundation::environmentWith(
+            {"QT_QPA_PLATFORM=offscreen", "HVB_ROOT=" + root.string(), "HVB_API_BASE=" + web.baseURL(),
+             "HVB_SITE_URL=" + web.baseURL() + "/", "HVB_ANALYTICS_BASE=" + web.baseURL(),
+             "HVB_SIMULATED_DISKS=" + (root / "run/halvetor/disks").string(),
+             "XDG_CONFIG_HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "home").string()});
         std::vector<char*> envp;
         for (std::string& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);

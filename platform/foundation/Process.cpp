@@ -74,26 +74,6 @@ std::string resolveProgram(const std::string& program, std::string& error) {
     return {};
 }
 
-std::vector<std::string> buildEnvironment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-    for (const std::string& entry : extra) {
-        size_t eq = entry.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
-        std::string_view name(entry.data(), eq + 1);
-        bool replaced = false;
-        for (std::string& existing : env) {
-            if (existing.compare(0, name.size(), name) == 0) {
-                existing = entry;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) env.push_back(entry);
-    }
-    return env;
-}
-
 std::vector<char*> cStrings(std::vector<std::string>& strings) {
     std::vector<char*> out;
     out.reserve(strings.size() + 1);
@@ -193,6 +173,26 @@ private:
 
 }  // namespace
 
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    for (const std::string& entry : extra) {
+        size_t eq = entry.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        std::string_view name(entry.data(), eq + 1);
+        bool replaced = false;
+        for (std::string& existing : env) {
+            if (existing.compare(0, name.size(), name) == 0) {
+                existing = entry;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) env.push_back(entry);
+    }
+    return env;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     if (argv.empty()) {
@@ -206,7 +206,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
 
     std::vector<std::string> args(argv);
-    std::vector<std::string> env = buildEnvironment(options.extraEnvironment);
+    std::vector<std::string> env = environmentWith(options.extraEnvironment);
     std::vector<char*> cArgs = cStrings(args);
     std::vector<char*> cEnv = cStrings(env);
     const char* workDir = options.workingDirectory ? options.workingDirectory->c_str() : nullptr;

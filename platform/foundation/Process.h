@@ -25,6 +25,10 @@ struct ProcessResult {
     bool programNotFound = false;  // not launched because the program is not there (PATH, no such file)
 };
 
+// This process's environment with `extra` ("NAME=value" entries) in place of its entries of
+// those names, or added: what a child started with them gets.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra);
+
 // argv[0] is the program: a path, or a name looked up on PATH.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

@@ -104,11 +104,15 @@ protected:
 
     security::AdminRunResult install(const fs::path& root, const fs::path& source, const std::string& mode,
                                      const std::string& name = kBundleName,
-                                     const fs::path& script = hosttest::installScript()) {
+                                     const fs::path& script = hosttest::installScript(),
+                                     const std::vector<std::string>& environment = {}) {
         security::AdminRunOptions options;
         options.systemRoot = root;
         options.timeoutMs = 120000;
-        options.runner = hosttest::runInPrivateSystem;
+        options.runner = [environment](const std::vector<std::string>& command, foundation::ProcessOptions process) {
+            process.extraEnvironment.insert(process.extraEnvironment.end(), environment.begin(), environment.end());
+            return hosttest::runInPrivateSystem(command, process);
+        };
         return security::runScriptAsAdministrator(script.string(), {source.string(), name, mode}, options);
     }
 
@@ -494,15 +498,8 @@ TEST_F(InstallKextTest, AFaultOfTheScriptAsRootDoesNotReachTheMachine) {
         // Not one of `roots`: its pid file names a pid of the private system's own.
         const fs::path root = dir / ("root-" + inside);
         fs::create_directories(root);
-        security::AdminRunOptions options;
-        options.systemRoot = root;
-        options.timeoutMs = 120000;
-        options.runner = [&](const std::vector<std::string>& command, foundation::ProcessOptions process) {
-            process.extraEnvironment.push_back("HVB_PRIVATE_SYSTEM=" + inside);
-            return hosttest::runInPrivateSystem(command, process);
-        };
-        auto result = security::runScriptAsAdministrator(faulty.string(),
-                                                         {hosttest::bundleDir().string(), kBundleName, "NORMAL"}, options);
+        auto result =
+            install(root, hosttest::bundleDir(), "NORMAL", kBundleName, faulty, {"HVB_PRIVATE_SYSTEM=" + inside});
         EXPECT_EQ(result.exitStatus, 0) << result.output << result.errorOutput;
         EXPECT_NE(result.output.find("the machine changed"), std::string::npos) << result.output << result.errorOutput;
         EXPECT_NE(result.output.find(" installed, its host answers"), std::string::npos) << result.output;

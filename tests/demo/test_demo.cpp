@@ -16,7 +16,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -156,12 +155,9 @@ pid_t startScript(const fs::path& root, const fs::path& output, const char* opti
     // As root the toolbox runs the installer as root: in a private system of its own.
     const std::string helper = hosttest::inPrivateSystem({}).front();
     // Made here: the child of this threaded process makes only async-signal-safe calls.
-    std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "HVB_DEMO_ROOT=" + root.string()};
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = text.substr(0, text.find('='));
-        if (name != "QT_QPA_PLATFORM" && name != "HVB_DEMO_ROOT" && name != "DISPLAY") environment.emplace_back(text);
-    }
+    std::vector<std::string> environment =
+        foundation::environmentWith({"QT_QPA_PLATFORM=offscreen", "HVB_DEMO_ROOT=" + root.string()});
+    std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("DISPLAY="); });
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
